@@ -1,0 +1,419 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "platform/native_path.h"
+
+namespace platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// OFD lock primitives
+// ---------------------------------------------------------------------------
+
+bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when an open file description other than fd's holds a lock on the byte.
+bool heldByOthers(int fd, std::uint64_t offset) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(offset);
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+// OFD locks arrived with Linux 3.15 and are not offered by every file system;
+// probe once on a scratch file.
+bool ofdLocksWork() {
+  static const bool works = [] {
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) return false;
+    bool ok = setLock(fileno(scratch), F_WRLCK, 0, 1);
+    std::fclose(scratch);
+    return ok;
+  }();
+  return works;
+}
+
+// ---------------------------------------------------------------------------
+// Sharing modes
+// ---------------------------------------------------------------------------
+
+// The reserved bytes sit far above any offset a DOS-era file (or a 32-bit
+// region lock) can reach.
+constexpr std::uint64_t SHARE_BYTES = std::uint64_t{1} << 62;
+constexpr std::uint64_t OPEN_FOR_READING = SHARE_BYTES + 0;
+constexpr std::uint64_t OPEN_FOR_WRITING = SHARE_BYTES + 1;
+constexpr std::uint64_t DENIES_READING = SHARE_BYTES + 2;
+constexpr std::uint64_t DENIES_WRITING = SHARE_BYTES + 3;
+
+struct ShareRequest {
+  bool reads = false;
+  bool writes = false;
+  bool deniesReading = false;
+  bool deniesWriting = false;
+};
+
+// Takes the request's bytes on fd, then checks every byte the request
+// conflicts with. On a conflict the bytes taken are given back.
+bool acquireSharing(int fd, const ShareRequest& request) {
+  const std::pair<bool, std::uint64_t> mine[] = {
+      {request.reads, OPEN_FOR_READING},
+      {request.writes, OPEN_FOR_WRITING},
+      {request.deniesReading, DENIES_READING},
+      {request.deniesWriting, DENIES_WRITING},
+  };
+  for (const auto& [wanted, byte] : mine) {
+    if (wanted && !setLock(fd, F_RDLCK, byte, 1)) {
+      setLock(fd, F_UNLCK, SHARE_BYTES, 4);
+      return false;
+    }
+  }
+  const std::pair<bool, std::uint64_t> conflicts[] = {
+      {request.reads, DENIES_READING},
+      {request.writes, DENIES_WRITING},
+      {request.deniesReading, OPEN_FOR_READING},
+      {request.deniesWriting, OPEN_FOR_WRITING},
+  };
+  for (const auto& [relevant, byte] : conflicts) {
+    if (relevant && heldByOthers(fd, byte)) {
+      setLock(fd, F_UNLCK, SHARE_BYTES, 4);
+      return false;
+    }
+  }
+  return true;
+}
+
+ShareRequest shareRequestFor(bool reads, bool writes, int shareFlags) {
+  ShareRequest request;
+  request.reads = reads;
+  request.writes = writes;
+  switch (shareFlags & 0x70) {
+    case SHARE_DENY_ALL:
+      request.deniesReading = request.deniesWriting = true;
+      break;
+    case SHARE_DENY_WRITE:
+      request.deniesWriting = true;
+      break;
+    case SHARE_DENY_READ:
+      request.deniesReading = true;
+      break;
+    default:  // deny none, and compatibility mode
+      break;
+  }
+  return request;
+}
+
+// ---------------------------------------------------------------------------
+// DOS text-mode streams
+// ---------------------------------------------------------------------------
+
+// A text stream is a stdio stream over a cookie that translates line ends on
+// their way between the descriptor and the stream's buffer. Reads hand over at
+// most one line at a time: stdio works out ftell() from the descriptor's
+// position minus what its buffer still holds, which is only right when that
+// remainder contains no dropped CR, so positions come out exact at the start
+// of every line.
+struct TextFile {
+  std::FILE* stream = nullptr;
+  int fd = -1;
+  unsigned char raw[4096];
+  std::size_t rawPosition = 0;
+  std::size_t rawLength = 0;
+  bool pendingReturn = false;  // a CR read whose successor is not known yet
+  bool sawCtrlZ = false;       // a Ctrl-Z ends the file for reading
+};
+
+// Text streams by stream, so that their descriptor can be found for locking
+// (fileno() knows nothing of cookie streams). The programs are single-threaded.
+std::unordered_map<std::FILE*, TextFile*> textFiles;
+
+ssize_t textRead(void* cookie, char* buffer, std::size_t size) {
+  auto* file = static_cast<TextFile*>(cookie);
+  std::size_t produced = 0;
+  while (produced < size && !file->sawCtrlZ) {
+    if (file->rawPosition == file->rawLength) {
+      // Hand over what we have rather than wait for more.
+      if (produced > 0) break;
+      ssize_t got = read(file->fd, file->raw, sizeof file->raw);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (got == 0) {
+        if (file->pendingReturn) {
+          file->pendingReturn = false;
+          buffer[produced++] = '\r';
+        }
+        break;
+      }
+      file->rawPosition = 0;
+      file->rawLength = static_cast<std::size_t>(got);
+    }
+    unsigned char byte = file->raw[file->rawPosition];
+    if (file->pendingReturn) {
+      file->pendingReturn = false;
+      if (byte != '\n') {
+        buffer[produced++] = '\r';
+        continue;
+      }
+      ++file->rawPosition;
+      buffer[produced++] = '\n';
+      break;
+    }
+    if (byte == 0x1A) {
+      file->sawCtrlZ = true;
+      break;
+    }
+    ++file->rawPosition;
+    if (byte == '\r') {
+      file->pendingReturn = true;
+      continue;
+    }
+    buffer[produced++] = static_cast<char>(byte);
+    if (byte == '\n') break;
+  }
+  return static_cast<ssize_t>(produced);
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, data, length);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    length -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+ssize_t textWrite(void* cookie, const char* buffer, std::size_t size) {
+  auto* file = static_cast<TextFile*>(cookie);
+  char out[8192];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (used + 2 > sizeof out) {
+      if (!writeAll(file->fd, out, used)) return -1;
+      used = 0;
+    }
+    if (buffer[i] == '\n') out[used++] = '\r';
+    out[used++] = buffer[i];
+  }
+  if (!writeAll(file->fd, out, used)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+int textSeek(void* cookie, off64_t* position, int whence) {
+  auto* file = static_cast<TextFile*>(cookie);
+  if (whence == SEEK_CUR && *position == 0) {
+    // A position query: the descriptor runs ahead by what is read but not
+    // yet handed to the stream.
+    off64_t at = lseek64(file->fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    *position = at - static_cast<off64_t>(file->rawLength - file->rawPosition) -
+                (file->pendingReturn ? 1 : 0);
+    return 0;
+  }
+  if (whence == SEEK_CUR) {
+    *position -=
+        static_cast<off64_t>(file->rawLength - file->rawPosition) + (file->pendingReturn ? 1 : 0);
+  }
+  off64_t at = lseek64(file->fd, *position, whence);
+  if (at < 0) return -1;
+  file->rawPosition = file->rawLength = 0;
+  file->pendingReturn = false;
+  file->sawCtrlZ = false;
+  *position = at;
+  return 0;
+}
+
+int textClose(void* cookie) {
+  auto* file = static_cast<TextFile*>(cookie);
+  textFiles.erase(file->stream);
+  int result = close(file->fd);
+  delete file;
+  return result;
+}
+
+std::FILE* openTextStream(int fd, const char* stdioMode) {
+  auto* file = new TextFile;
+  file->fd = fd;
+  cookie_io_functions_t functions{textRead, textWrite, textSeek, textClose};
+  std::FILE* stream = fopencookie(file, stdioMode, functions);
+  if (stream == nullptr) {
+    delete file;
+    return nullptr;
+  }
+  file->stream = stream;
+  textFiles[stream] = file;
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// Region locks on the system
+// ---------------------------------------------------------------------------
+
+class SystemRegionLocks final : public RegionLocks {
+ public:
+  bool available() override { return ofdLocksWork(); }
+
+  bool tryLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    int fd = streamDescriptor(stream);
+    if (fd < 0) return false;
+    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    return setLock(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK, offset, length);
+  }
+
+  void unlock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    int fd = streamDescriptor(stream);
+    if (fd >= 0) setLock(fd, F_UNLCK, offset, length);
+  }
+};
+
+SystemRegionLocks systemRegionLocksInstance;
+RegionLocks* installedRegionLocks = &systemRegionLocksInstance;
+
+struct ParsedMode {
+  bool valid = false;
+  bool reads = false;
+  bool writes = false;
+  bool create = false;
+  bool truncate = false;
+  bool append = false;
+  bool binary = false;
+  const char* stdioMode = "r";  // handed to fdopen / fopencookie
+};
+
+ParsedMode parseMode(const char* mode) {
+  ParsedMode parsed;
+  if (mode == nullptr) return parsed;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  parsed.binary = std::strchr(mode, 'b') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      parsed.reads = true;
+      parsed.writes = plus;
+      parsed.stdioMode = plus ? "r+" : "r";
+      break;
+    case 'w':
+      parsed.reads = plus;
+      parsed.writes = parsed.create = parsed.truncate = true;
+      parsed.stdioMode = plus ? "w+" : "w";
+      break;
+    case 'a':
+      parsed.reads = plus;
+      parsed.writes = parsed.create = parsed.append = true;
+      parsed.stdioMode = plus ? "a+" : "a";
+      break;
+    default:
+      return parsed;
+  }
+  parsed.valid = true;
+  return parsed;
+}
+
+int openDescriptor(const std::string& path, const ParsedMode& mode) {
+  int flags = O_CLOEXEC;
+  if (mode.create) flags |= O_CREAT;
+  if (mode.append) flags |= O_APPEND;
+  if (!mode.writes) return open(path.c_str(), flags | O_RDONLY);
+  // Write-only opens still ask for reading: a shared lock (the sharing
+  // bytes, region locks) needs a descriptor open for reading.
+  int fd = open(path.c_str(), flags | O_RDWR, 0666);
+  if (fd < 0 && errno == EACCES && !mode.reads) fd = open(path.c_str(), flags | O_WRONLY, 0666);
+  return fd;
+}
+
+}  // namespace
+
+std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, OpenError* error) {
+  OpenError ignored;
+  OpenError& reason = error != nullptr ? *error : ignored;
+  reason = OpenError::NONE;
+
+  ParsedMode parsed = parseMode(mode);
+  if (!parsed.valid) {
+    reason = OpenError::OTHER;
+    return nullptr;
+  }
+  std::string path = nativePath(name);
+  int fd = openDescriptor(path, parsed);
+  if (fd < 0) {
+    reason = (errno == ENOENT || errno == ENOTDIR) ? OpenError::NOT_FOUND : OpenError::OTHER;
+    return nullptr;
+  }
+  // A descriptor that could only be opened write-only cannot hold the shared
+  // sharing bytes; such a file (writable but not readable by us) is opened
+  // without a sharing mode.
+  bool canShare = (fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
+  if (shareFlags != SHARE_NOT_SHARED && canShare && ofdLocksWork()) {
+    if (!acquireSharing(fd, shareRequestFor(parsed.reads, parsed.writes, shareFlags))) {
+      close(fd);
+      reason = OpenError::SHARING_CONFLICT;
+      return nullptr;
+    }
+  }
+  if (parsed.truncate && ftruncate(fd, 0) != 0) {
+    close(fd);
+    reason = OpenError::OTHER;
+    return nullptr;
+  }
+  std::FILE* stream =
+      parsed.binary ? fdopen(fd, parsed.stdioMode) : openTextStream(fd, parsed.stdioMode);
+  if (stream == nullptr) {
+    close(fd);
+    reason = OpenError::OTHER;
+  }
+  return stream;
+}
+
+int streamDescriptor(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  auto found = textFiles.find(stream);
+  if (found != textFiles.end()) return found->second->fd;
+  return fileno(stream);
+}
+
+std::uint64_t streamFileLength(std::FILE* stream) {
+  int fd = streamDescriptor(stream);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+RegionLocks& systemRegionLocks() {
+  return systemRegionLocksInstance;
+}
+
+RegionLocks& regionLocks() {
+  return *installedRegionLocks;
+}
+
+RegionLocks* setRegionLocks(RegionLocks* replacement) {
+  RegionLocks* previous = installedRegionLocks;
+  installedRegionLocks = replacement != nullptr ? replacement : &systemRegionLocksInstance;
+  return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// Files shared with the other nodes, the packet builder and the host board.
+//
+// Every shared file is opened with openShared, which retries while another
+// process holds the file in a conflicting sharing mode, and is read and
+// written with the locked operations below. Each locked operation locks the
+// bytes it moves (block transfers) or the whole file (character, line and
+// string operations) for that one call only, retrying while another process
+// holds them; no lock is ever held from one call to the next. When region
+// locking is not available nothing is locked and every transfer goes straight
+// to the stream.
+//
+// None of these operations prints anything: failures come back as results,
+// and the caller decides what to say and whether to end the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace hostdata {
+
+// Attempts for one open and for one lock; every refused attempt, the last
+// one included, is followed by a pause of RETRY_DELAY_MS.
+inline constexpr int LOCK_TRIES = 60;
+inline constexpr std::uint32_t RETRY_DELAY_MS = 1000;
+
+// Sharing flags: other processes may read but not write, or may do anything.
+inline constexpr int SHARE_DENY_WRITE = platform::SHARE_DENY_WRITE;
+inline constexpr int SHARE_DENY_NONE = platform::SHARE_DENY_NONE;
+
+// True when files can be locked (asked afresh by every lock and unlock).
+bool shareAvailable();
+
+// Opens `name` (a DOS-style name; see platform::nativePath) with a stdio mode
+// ("rb", "r+b", "w+b", "a+b", "rt", "wt", ...) and sharing flags. A sharing
+// conflict is retried up to LOCK_TRIES opens with a pause after each refusal;
+// any other failure (a missing file, no permission) gives nullptr at once.
+std::FILE* openShared(std::string_view name, const char* mode, int shareFlags);
+
+// Block transfers lock [current position, + itemSize * count). They return
+// the number of whole items moved, or 0 when the region stays locked by
+// another process through every attempt (then nothing moves and the stream's
+// position is unchanged).
+std::size_t lockedRead(void* destination, std::size_t itemSize, std::size_t count,
+                       std::FILE* stream);
+std::size_t lockedWrite(const void* source, std::size_t itemSize, std::size_t count,
+                        std::FILE* stream);
+
+// The character, line and string operations lock offset 0 for the file's
+// length at the start of the call (no lock at all for an empty file).
+
+// Next byte 0 to 255, or -1 at end of file or when the file stays locked.
+int lockedGetc(std::FILE* stream);
+// The byte written, or -1 on error or when the file stays locked.
+int lockedPutc(int byte, std::FILE* stream);
+// Reads at most capacity - 1 characters, stopping after a line feed (which is
+// kept), and appends a NUL. Returns destination, or nullptr at end of file,
+// when the file stays locked, or for a capacity below 1.
+char* lockedGets(char* destination, int capacity, std::FILE* stream);
+// Writes a NUL-terminated string: non-negative on success, -1 on error or
+// when the file stays locked.
+int lockedPuts(const char* text, std::FILE* stream);
+// Reads a NUL-terminated string of at most maxChars characters (its zero byte
+// counted) into destination, which must hold maxChars + 1 bytes; stops after
+// the zero byte, at the limit, or at end of file (nothing is stored for the
+// end of the file). Returns a pointer to the NUL that ends what was stored;
+// when the file stays locked, destination holding an empty string.
+char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* stream);
+
+}  // namespace hostdata

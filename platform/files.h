@@ -1,0 +1,86 @@
+// Files shared between processes: DOS sharing modes, region locks and DOS
+// text-mode streams, on Linux.
+//
+// Several nodes of the board, the packet builder and the host board itself use
+// the same files at the same time. Under DOS each open names a sharing mode
+// and transfers lock the bytes they move. Both are emulated here with
+// open-file-description (OFD) locks:
+//
+//  * OFD locks belong to the open file description, not to the process, so
+//    two opens of one file inside one process exclude each other exactly as
+//    two processes do, and closing one descriptor of a file does not drop the
+//    locks taken through another (classic fcntl locks get both wrong).
+//  * A sharing mode is a set of shared locks on reserved bytes far beyond any
+//    data: one byte each for "open for reading", "open for writing", "denies
+//    reading" and "denies writing". An open first takes its own bytes and then
+//    asks whether anybody else holds a byte it conflicts with. Taking before
+//    asking means two racing opens can both be refused (and retried) but can
+//    never both succeed. The locks go away with the stream's descriptor.
+//  * Region locks are OFD locks on the region itself: exclusive on streams
+//    open for writing, shared on read-only streams (a read-only descriptor
+//    cannot hold a write lock; two readers have nothing to protect from each
+//    other, and a reader and a writer still exclude each other).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace platform {
+
+// Sharing flags of an open, as DOS numbers them.
+inline constexpr int SHARE_COMPAT = 0;  // treated as deny-none
+inline constexpr int SHARE_DENY_ALL = 16;
+inline constexpr int SHARE_DENY_WRITE = 32;
+inline constexpr int SHARE_DENY_READ = 48;
+inline constexpr int SHARE_DENY_NONE = 64;
+// Not a DOS mode: open without taking part in sharing at all.
+inline constexpr int SHARE_NOT_SHARED = -1;
+
+enum class OpenError {
+  NONE,
+  SHARING_CONFLICT,  // another open holds the file in a conflicting mode
+  NOT_FOUND,         // no such file (or a directory on the way is missing)
+  OTHER,             // permissions, a directory, a bad mode string, ...
+};
+
+// Opens a file with a stdio mode string ("rb", "r+b", "w+b", "a+b", "rt",
+// "wt", "at", ...) and a sharing flag. The name goes through nativePath().
+//
+// A mode without 'b' is a DOS text mode: reading turns CR LF into LF (a lone
+// CR stays) and stops at a Ctrl-Z; writing turns LF into CR LF. Binary modes
+// move bytes unchanged. "w" modes empty the file only after the sharing check
+// has passed, so a refused open never destroys somebody else's data.
+//
+// Returns the stream, or nullptr with the reason in *error (when not null).
+// The stream is closed with fclose, which also gives up its sharing locks.
+std::FILE* openStream(std::string_view name, const char* mode, int shareFlags,
+                      OpenError* error = nullptr);
+
+// The descriptor under a stream from openStream (text streams included), or
+// -1 when there is none.
+int streamDescriptor(std::FILE* stream);
+
+// Length in bytes of the file under the stream (what is on disk; bytes still
+// in the stream's buffer are not counted), or 0 when it cannot be told.
+std::uint64_t streamFileLength(std::FILE* stream);
+
+// Region locks. Everything goes through the installed RegionLocks, so tests
+// can count requests, refuse them or pretend locking is unavailable.
+class RegionLocks {
+ public:
+  virtual ~RegionLocks() = default;
+  // True when regions can be locked at all (OFD locks work on this system).
+  virtual bool available() = 0;
+  // One request, never waiting: true when the region is now held.
+  virtual bool tryLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual void unlock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+};
+
+RegionLocks& systemRegionLocks();
+RegionLocks& regionLocks();
+// Installs `replacement` (nullptr restores the system's) and returns the
+// previous one. The caller keeps ownership.
+RegionLocks* setRegionLocks(RegionLocks* replacement);
+
+}  // namespace platform
