@@ -1,0 +1,316 @@
+#include "hostdata/shared_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_clock.h"
+#include "support/other_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hostdata::LOCK_TRIES;
+using hostdata::openShared;
+using hostdata::SHARE_DENY_NONE;
+using hostdata::SHARE_DENY_WRITE;
+using testing_support::FakeClock;
+using testing_support::OtherProcess;
+using testing_support::TempDir;
+
+struct Closer {
+  void operator()(std::FILE* stream) const {
+    if (stream != nullptr) std::fclose(stream);
+  }
+};
+using Stream = std::unique_ptr<std::FILE, Closer>;
+
+// ---------------------------------------------------------------------------
+// Against another process
+// ---------------------------------------------------------------------------
+
+TEST(OpenShared, WaitsForAnotherProcessToStopDenyingWrites) {
+  TempDir dir;
+  std::string path = dir.write("M0001.TXT", "text");
+  OtherProcess door(path, "r+b", SHARE_DENY_WRITE);
+  ASSERT_TRUE(door.ready());
+  FakeClock clock;
+
+  // Readers are welcome while the other door holds the file.
+  Stream reader(openShared(path, "rb", SHARE_DENY_NONE));
+  EXPECT_NE(reader, nullptr);
+  EXPECT_EQ(clock.sleeps(), 0);
+
+  // A writer is refused until the other door lets go after five pauses.
+  clock.onSleep = [&](int sleeps) {
+    if (sleeps == 5) door.release();
+  };
+  Stream writer(openShared(path, "r+b", SHARE_DENY_NONE));
+  EXPECT_NE(writer, nullptr);
+  EXPECT_EQ(clock.sleeps(), 5);
+  EXPECT_EQ(clock.sleptMs(), 5000u);
+}
+
+TEST(OpenShared, GivesUpAfterSixtyRefusedOpensButNotOnOtherFailures) {
+  TempDir dir;
+  std::string path = dir.write("M0001.TXT", "text");
+  OtherProcess door(path, "r+b", SHARE_DENY_WRITE);
+  ASSERT_TRUE(door.ready());
+  FakeClock clock;
+
+  EXPECT_EQ(openShared(path, "w+b", SHARE_DENY_WRITE), nullptr);
+  EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
+  EXPECT_EQ(dir.read("M0001.TXT"), "text");
+
+  EXPECT_EQ(openShared(dir.file("MISSING.DAT"), "r+b", SHARE_DENY_NONE), nullptr);
+  EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
+}
+
+TEST(LockedTransfers, RetryARegionAnotherProcessHoldsAndThenTransfer) {
+  TempDir dir;
+  std::string content(100, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + i % 26);
+  std::string path = dir.write("USERS.DAT", content);
+  OtherProcess node(path, "r+b", SHARE_DENY_NONE, 10, 20);
+  ASSERT_TRUE(node.ready());
+  FakeClock clock;
+  Stream stream(openShared(path, "r+b", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+
+  // Bytes outside the held region move at once.
+  char block[40];
+  ASSERT_EQ(std::fseek(stream.get(), 50, SEEK_SET), 0);
+  EXPECT_EQ(hostdata::lockedRead(block, 10, 1, stream.get()), 1u);
+  EXPECT_EQ(clock.sleeps(), 0);
+
+  // A read overlapping it waits until the other node lets go.
+  clock.onSleep = [&](int sleeps) {
+    if (sleeps == 3) node.release();
+  };
+  ASSERT_EQ(std::fseek(stream.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(hostdata::lockedRead(block, 4, 10, stream.get()), 10u);
+  EXPECT_EQ(std::string(block, 40), content.substr(0, 40));
+  EXPECT_EQ(clock.sleeps(), 3);
+}
+
+// Every operation, refused through all attempts: its failure result, and
+// nothing moved.
+TEST(LockedTransfers, RegionHeldThroughEveryAttemptTransfersNothing) {
+  TempDir dir;
+  const std::string content = "line one\nline two\n";
+  std::string path = dir.write("VARNOK.DAT", content);
+  OtherProcess node(path, "r+b", SHARE_DENY_NONE, 0, std::uint64_t{1} << 40);
+  ASSERT_TRUE(node.ready());
+
+  char buffer[32];
+  struct Case {
+    const char* name;
+    std::function<bool(std::FILE*)> refusedAsSpecified;
+  } cases[] = {
+      {"lockedRead", [&](std::FILE* s) { return hostdata::lockedRead(buffer, 1, 4, s) == 0; }},
+      {"lockedWrite", [&](std::FILE* s) { return hostdata::lockedWrite("XXXX", 1, 4, s) == 0; }},
+      {"lockedGetc", [&](std::FILE* s) { return hostdata::lockedGetc(s) == -1; }},
+      {"lockedPutc", [&](std::FILE* s) { return hostdata::lockedPutc('X', s) == -1; }},
+      {"lockedGets",
+       [&](std::FILE* s) { return hostdata::lockedGets(buffer, sizeof buffer, s) == nullptr; }},
+      {"lockedPuts", [&](std::FILE* s) { return hostdata::lockedPuts("XXXX", s) == -1; }},
+      {"lockedReadString",
+       [&](std::FILE* s) {
+         char* end = hostdata::lockedReadString(buffer, 8, s);
+         return end == buffer && buffer[0] == '\0';
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Stream stream(openShared(path, "r+b", SHARE_DENY_NONE));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fseek(stream.get(), 5, SEEK_SET), 0);
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_TRUE(c.refusedAsSpecified(stream.get())) << c.name;
+    EXPECT_EQ(clock.sleeps(), LOCK_TRIES) << c.name;
+    EXPECT_EQ(std::ftell(stream.get()), 5) << c.name;
+    stream.reset();
+    EXPECT_EQ(dir.read("VARNOK.DAT"), content) << c.name;
+  }
+  EXPECT_EQ(buffer[1], '#');
+}
+
+TEST(LockedTransfers, TwoOpensInOneProcessExcludeEachOther) {
+  TempDir dir;
+  std::string path = dir.write("USERS.SUP", std::string(64, 'x'));
+  FakeClock clock;
+  Stream first(openShared(path, "r+b", SHARE_DENY_NONE));
+  Stream second(openShared(path, "rb", SHARE_DENY_NONE));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(platform::regionLocks().tryLock(first.get(), 0, 16));
+
+  char block[8];
+  EXPECT_EQ(hostdata::lockedRead(block, 8, 1, second.get()), 0u);
+  EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
+
+  platform::regionLocks().unlock(first.get(), 0, 16);
+  EXPECT_EQ(hostdata::lockedRead(block, 8, 1, second.get()), 1u);
+  EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
+}
+
+// ---------------------------------------------------------------------------
+// Which regions are locked, observed through a recording lock service
+// ---------------------------------------------------------------------------
+
+class RecordingLocks : public platform::RegionLocks {
+ public:
+  RecordingLocks() : previous_(platform::setRegionLocks(this)) {}
+  ~RecordingLocks() override { platform::setRegionLocks(previous_); }
+
+  bool available() override { return isAvailable; }
+  bool tryLock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
+    requests.push_back({offset, length});
+    return static_cast<int>(requests.size()) >= grantOnRequest;
+  }
+  void unlock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
+    unlocks.push_back({offset, length});
+  }
+
+  struct Region {
+    std::uint64_t offset, length;
+    bool operator==(const Region&) const = default;
+  };
+  bool isAvailable = true;
+  int grantOnRequest = 1;
+  std::vector<Region> requests;
+  std::vector<Region> unlocks;
+
+ private:
+  platform::RegionLocks* previous_;
+};
+
+TEST(LockedTransfers, LockTheBytesMovedOrTheWholeFileAndUnlockTheSameRegion) {
+  using Region = RecordingLocks::Region;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t fileSize;
+    long position;
+    std::function<void(std::FILE*)> operation;
+    Region region;
+  } cases[] = {
+      {"block read",
+       200,
+       100,
+       [](std::FILE* s) {
+         char b[30];
+         EXPECT_EQ(hostdata::lockedRead(b, 10, 3, s), 3u);
+       },
+       {100, 30}},
+      {"block write growing the file",
+       50,
+       50,
+       [](std::FILE* s) { EXPECT_EQ(hostdata::lockedWrite("0123456789", 5, 2, s), 2u); },
+       {50, 10}},
+      {"character read of a file over 64 KB",
+       70000,
+       0,
+       [](std::FILE* s) { EXPECT_EQ(hostdata::lockedGetc(s), 'x'); },
+       {0, 70000}},
+      {"string write growing the file",
+       10,
+       10,
+       [](std::FILE* s) { EXPECT_GE(hostdata::lockedPuts("more text", s), 0); },
+       {0, 10}},
+  };
+  for (const auto& c : cases) {
+    dir.write("FILE.DAT", std::string(c.fileSize, 'x'));
+    Stream stream(openShared(dir.file("FILE.DAT"), "r+b", SHARE_DENY_NONE));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fseek(stream.get(), c.position, SEEK_SET), 0);
+    RecordingLocks locks;
+    c.operation(stream.get());
+    EXPECT_EQ(locks.requests, std::vector<Region>{c.region}) << c.name;
+    EXPECT_EQ(locks.unlocks, std::vector<Region>{c.region}) << c.name;
+  }
+}
+
+TEST(LockedTransfers, NothingIsLockedForEmptyRegionsOrWithoutLocking) {
+  TempDir dir;
+  Stream empty(openShared(dir.file("EMPTY.DAT"), "w+b", SHARE_DENY_NONE));
+  ASSERT_NE(empty, nullptr);
+  {
+    RecordingLocks locks;
+    char b[4];
+    EXPECT_EQ(hostdata::lockedRead(b, 4, 0, empty.get()), 0u);
+    EXPECT_EQ(hostdata::lockedWrite(b, 0, 4, empty.get()), 0u);
+    EXPECT_EQ(hostdata::lockedGetc(empty.get()), -1);
+    EXPECT_EQ(hostdata::lockedGets(b, 4, empty.get()), nullptr);
+    // The transfer still runs: the string reaches the empty file.
+    EXPECT_GE(hostdata::lockedPuts("hello", empty.get()), 0);
+    EXPECT_TRUE(locks.requests.empty());
+    EXPECT_TRUE(locks.unlocks.empty());
+  }
+  {
+    RecordingLocks locks;
+    locks.isAvailable = false;
+    EXPECT_EQ(hostdata::lockedWrite(" world", 6, 1, empty.get()), 1u);
+    std::rewind(empty.get());
+    char text[16];
+    EXPECT_EQ(hostdata::lockedGets(text, sizeof text, empty.get()), text);
+    EXPECT_STREQ(text, "hello world");
+    EXPECT_TRUE(locks.requests.empty());
+    EXPECT_TRUE(locks.unlocks.empty());
+  }
+}
+
+TEST(LockedTransfers, LockGrantedOnALateRequestStillTransfers) {
+  TempDir dir;
+  dir.write("FILE.DAT", "0123456789");
+  for (int grantedOn : {2, 11, 30, 60}) {
+    Stream stream(openShared(dir.file("FILE.DAT"), "rb", SHARE_DENY_NONE));
+    ASSERT_NE(stream, nullptr);
+    FakeClock clock;
+    RecordingLocks locks;
+    locks.grantOnRequest = grantedOn;
+    char b[10];
+    EXPECT_EQ(hostdata::lockedRead(b, 10, 1, stream.get()), 1u) << grantedOn;
+    EXPECT_EQ(clock.sleeps(), grantedOn - 1);
+    EXPECT_EQ(locks.requests.size(), static_cast<std::size_t>(grantedOn));
+    EXPECT_EQ(locks.unlocks.size(), 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the line and string operations read
+// ---------------------------------------------------------------------------
+
+TEST(LockedTransfers, GetsKeepsTheLineFeedAndRespectsTheCapacity) {
+  TempDir dir;
+  dir.write("VRNK1.CFG", "C:\\HUB\nLONGER LINE\nlast");
+  Stream stream(openShared(dir.file("VRNK1.CFG"), "rb", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+  char line[8];
+  std::vector<std::string> got;
+  while (hostdata::lockedGets(line, sizeof line, stream.get()) != nullptr) got.emplace_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"C:\\HUB\n", "LONGER ", "LINE\n", "last"}));
+  EXPECT_EQ(hostdata::lockedGets(line, 0, stream.get()), nullptr);
+}
+
+TEST(LockedTransfers, ReadStringStopsAtTheZeroByteTheLimitOrTheEnd) {
+  TempDir dir;
+  dir.write("NAMES.DAT", std::string("abc\0defgh\0ij", 12));
+  Stream stream(openShared(dir.file("NAMES.DAT"), "rb", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+  char buffer[6];
+  struct Step {
+    std::size_t limit;
+    std::string stored;
+  } steps[] = {{5, "abc"}, {3, "def"}, {5, "gh"}, {5, "ij"}, {5, ""}};
+  for (const auto& step : steps) {
+    std::memset(buffer, '#', sizeof buffer);
+    char* end = hostdata::lockedReadString(buffer, step.limit, stream.get());
+    EXPECT_EQ(std::string(buffer), step.stored);
+    EXPECT_EQ(end, buffer + step.stored.size());
+  }
+}
+
+}  // namespace
