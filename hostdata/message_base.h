@@ -1,0 +1,121 @@
+// A conference's messages: headers (MWORK\Mcccc.PTR), index entries
+// (MWORK\Mcccc.IDX) and text records (MWORK\Mcccc.TXT), cccc being the
+// conference number in four digits.
+//
+// Header n and index entry n describe the same message; both files are in
+// ascending message-number order, which the searches rely on. The header and
+// index streams belong to one conference at a time: open them, use them,
+// close them before moving to another conference.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "hostdata/byte_order.h"
+#include "hostdata/text_codec.h"
+
+namespace hostdata {
+
+struct MessageHeader {
+  static constexpr std::size_t SIZE = 239;
+  static constexpr std::size_t NAME_WIDTH = 31;
+  static constexpr std::size_t SUBJECT_WIDTH = 41;
+  std::array<std::uint8_t, SIZE> bytes{};
+
+  // "MM-DD-YY HH:MM".
+  std::string dateTime() const { return getText(&bytes[0], 15); }
+  void setDateTime(std::string_view v) { putText(&bytes[0], 15, v); }
+  std::string from() const { return getText(&bytes[15], NAME_WIDTH); }
+  void setFrom(std::string_view v) { putText(&bytes[15], NAME_WIDTH, v); }
+  std::string to() const { return getText(&bytes[46], NAME_WIDTH); }
+  void setTo(std::string_view v) { putText(&bytes[46], NAME_WIDTH, v); }
+  std::string subject() const { return getText(&bytes[77], SUBJECT_WIDTH); }
+  void setSubject(std::string_view v) { putText(&bytes[77], SUBJECT_WIDTH, v); }
+  std::int16_t networked() const { return getI16(&bytes[118]); }
+  void setNetworked(std::int16_t v) { putI16(&bytes[118], v); }
+  std::int16_t replied() const { return getI16(&bytes[120]); }
+  void setReplied(std::int16_t v) { putI16(&bytes[120], v); }
+  std::int16_t privateMessage() const { return getI16(&bytes[122]); }
+  void setPrivateMessage(std::int16_t v) { putI16(&bytes[122], v); }
+  std::int16_t deleted() const { return getI16(&bytes[124]); }
+  void setDeleted(std::int16_t v) { putI16(&bytes[124], v); }
+  std::int16_t received() const { return getI16(&bytes[126]); }
+  void setReceived(std::int16_t v) { putI16(&bytes[126], v); }
+  std::int32_t textOffset() const { return getI32(&bytes[146]); }
+  void setTextOffset(std::int32_t v) { putI32(&bytes[146], v); }
+  std::int32_t number() const { return getI32(&bytes[150]); }
+  void setNumber(std::int32_t v) { putI32(&bytes[150], v); }
+  // The message this one replies to, 0 for none.
+  std::int32_t reference() const { return getI32(&bytes[154]); }
+  void setReference(std::int32_t v) { putI32(&bytes[154], v); }
+};
+
+struct MessageIndexEntry {
+  static constexpr std::size_t SIZE = 16;
+  std::array<std::uint8_t, SIZE> bytes{};
+
+  std::uint32_t fromCrc() const { return getU32(&bytes[0]); }
+  void setFromCrc(std::uint32_t v) { putU32(&bytes[0], v); }
+  std::uint32_t toCrc() const { return getU32(&bytes[4]); }
+  void setToCrc(std::uint32_t v) { putU32(&bytes[4], v); }
+  std::int32_t number() const { return getI32(&bytes[8]); }
+  void setNumber(std::int32_t v) { putI32(&bytes[8], v); }
+  std::int32_t reference() const { return getI32(&bytes[12]); }
+  void setReference(std::int32_t v) { putI32(&bytes[12], v); }
+};
+
+// Text records start with a 16-bit stored length and a 16-bit method:
+// 1 for a compressed text, anything else (0 when the hub writes) for plain.
+inline constexpr std::size_t TEXT_RECORD_HEADER = 4;
+inline constexpr std::uint16_t METHOD_PLAIN = 0;
+inline constexpr std::uint16_t METHOD_COMPRESSED = 1;
+inline constexpr std::size_t MOST_STORED_TEXT = 65535;
+
+// "%s\\MWORK\\M%04d.TXT" (or .PTR, .IDX) of conference c.
+std::string messageFileName(long conference, const char* extension);
+
+MessageHeader& currentHeader();
+MessageIndexEntry& currentIndexEntry();
+
+// A missing file is created empty. Every failure of the record operations
+// prints its message and ends the program with exit code 1.
+void openMessageHeaders(long conference);
+void closeMessageHeaders();
+void readMessageHeader(long n);
+std::size_t writeMessageHeader(long n);
+long countMessageHeaders();
+
+void openMessageIndex(long conference);
+void closeMessageIndex();
+void readMessageIndex(long n);
+std::size_t writeMessageIndex(long n);
+long countMessageIndex();
+
+// The searches read the open index one entry per probe and never end the
+// program: a failed read gives -1 like a miss. Numbers compare signed.
+//
+// Position (from 1) of the entry with exactly this number, or -1.
+long findMessage(std::int32_t number);
+// Position of the first entry whose number is at or above `number`, or -1.
+long findFirstMessageFrom(std::int32_t number);
+
+// Writes one text record at the text stream's current position (its end):
+// compressed when that is shorter, else plain. `scratch` must hold
+// compressedBound(length) bytes, or at least `length` (a compressed form that
+// does not fit is not shorter anyway). Returns false, writing nothing, for a
+// text too long for a record (over 65535 bytes).
+bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
+                       CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity);
+
+// Reads the text record of `header` into `text` and returns the number of
+// bytes placed there. A record larger than `raw`, or a text larger than
+// `text`, is read only as far as the buffer goes.
+std::size_t readMessageText(std::FILE* textFile, const MessageHeader& header, std::uint8_t* raw,
+                            std::size_t rawCapacity, std::uint8_t* text, std::size_t textCapacity,
+                            CodecWorkArea& work);
+
+}  // namespace hostdata

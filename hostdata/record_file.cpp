@@ -1,0 +1,50 @@
+#include "hostdata/record_file.h"
+
+#include "hostdata/shared_file.h"
+#include "platform/console.h"
+
+namespace hostdata {
+
+std::FILE* openOrCreateShared(const std::string& name, const char* unableToOpen) {
+  std::FILE* stream = openShared(name, "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr) stream = openShared(name, "w+b", SHARE_DENY_NONE);
+  if (stream == nullptr) platform::fatalError(unableToOpen);
+  return stream;
+}
+
+void RecordFile::open(const std::string& name) {
+  close();
+  stream_ = openOrCreateShared(name, messages_.unableToOpen);
+}
+
+void RecordFile::close() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+}
+
+bool RecordFile::seekTo(long n) {
+  if (stream_ == nullptr || n < 1) return false;
+  return std::fseek(stream_, (n - 1) * static_cast<long>(recordSize_), SEEK_SET) == 0;
+}
+
+void RecordFile::read(long n, std::uint8_t* record) {
+  if (!seekTo(n)) platform::fatalError(messages_.seekForRead);
+  if (lockedRead(record, recordSize_, 1, stream_) != 1) platform::fatalError(messages_.shortRead);
+}
+
+bool RecordFile::tryRead(long n, std::uint8_t* record) {
+  return seekTo(n) && lockedRead(record, recordSize_, 1, stream_) == 1;
+}
+
+std::size_t RecordFile::write(long n, const std::uint8_t* record) {
+  if (!seekTo(n)) platform::fatalError(messages_.seekForWrite);
+  return lockedWrite(record, recordSize_, 1, stream_);
+}
+
+long RecordFile::count() {
+  if (stream_ == nullptr || std::fseek(stream_, 0, SEEK_END) != 0) return 0;
+  long length = std::ftell(stream_);
+  return length > 0 ? length / static_cast<long>(recordSize_) : 0;
+}
+
+}  // namespace hostdata

@@ -1,0 +1,97 @@
+#include "hostdata/system_tables.h"
+
+#include "hostdata/record_file.h"
+#include "hostdata/shared_file.h"
+#include "platform/console.h"
+
+namespace hostdata {
+namespace {
+
+std::string mainDirectoryValue;
+SystemData systemData;
+ConferenceRecord conference;
+FileAreaRecord fileArea;
+
+RecordFile conferences(ConferenceRecord::SIZE,
+                       {"\nUnable to open: MCONF.DAT\n\n", "\nDisk read error: MCONF.DAT\n\n",
+                        "\nDisk read error: MCONF.DAT\n\n", "\nDisk write error: MCONF.DAT\n\n"});
+RecordFile fileAreas(FileAreaRecord::SIZE,
+                     {"\nUnable to open: FAREA.DAT\n\n", "\nDisk read error: FAREA.DAT\n\n",
+                      "\nDisk read error: FAREA.DAT\n\n", "\nDisk write error: FAREA.DAT\n\n"});
+
+// SYSDAT1.DAT must exist: the hub never makes up a board's system data.
+std::FILE* openSystemData() {
+  std::FILE* stream = openShared(hostFileName("\\SYSDAT1.DAT"), "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr) platform::fatalError("\nUnable to open: SYSDAT1.DAT\n\n");
+  return stream;
+}
+
+}  // namespace
+
+void setMainDirectory(std::string_view directory) {
+  mainDirectoryValue = directory;
+}
+const std::string& mainDirectory() {
+  return mainDirectoryValue;
+}
+std::string hostFileName(std::string_view suffix) {
+  return mainDirectoryValue + std::string(suffix);
+}
+
+SystemData& currentSystemData() {
+  return systemData;
+}
+ConferenceRecord& currentConference() {
+  return conference;
+}
+FileAreaRecord& currentFileArea() {
+  return fileArea;
+}
+
+void readSystemData() {
+  std::FILE* stream = openSystemData();
+  std::size_t got = lockedRead(systemData.bytes.data(), SystemData::SIZE, 1, stream);
+  std::fclose(stream);
+  if (got != 1) platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
+}
+
+void writeSystemData() {
+  std::FILE* stream = openSystemData();
+  std::size_t put = lockedWrite(systemData.bytes.data(), SystemData::SIZE, 1, stream);
+  bool closed = std::fclose(stream) == 0;
+  if (put != 1 || !closed) platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
+}
+
+void openConferences() {
+  conferences.open(hostFileName("\\MWORK\\MCONF.DAT"));
+}
+void closeConferences() {
+  conferences.close();
+}
+void readConference(long n) {
+  conferences.read(n, conference.bytes.data());
+}
+std::size_t writeConference(long n) {
+  return conferences.write(n, conference.bytes.data());
+}
+long countConferences() {
+  return conferences.count();
+}
+
+void openFileAreas() {
+  fileAreas.open(hostFileName("\\MWORK\\FAREA.DAT"));
+}
+void closeFileAreas() {
+  fileAreas.close();
+}
+void readFileArea(long n) {
+  fileAreas.read(n, fileArea.bytes.data());
+}
+std::size_t writeFileArea(long n) {
+  return fileAreas.write(n, fileArea.bytes.data());
+}
+long countFileAreas() {
+  return fileAreas.count();
+}
+
+}  // namespace hostdata

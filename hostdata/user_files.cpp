@@ -1,0 +1,222 @@
+#include "hostdata/user_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "hostdata/record_file.h"
+#include "hostdata/shared_file.h"
+#include "hostdata/system_tables.h"
+#include "platform/console.h"
+
+namespace hostdata {
+namespace {
+
+// An index entry holds a 16-bit record number; a supplement's size is kept
+// as a 16-bit value by the board.
+constexpr long MOST_INDEXED_USERS = 65535;
+constexpr std::size_t MOST_SUPPLEMENT_BYTES = 65535;
+
+long conferences = 0;
+long fileAreas = 0;
+long users = 0;
+std::size_t supplementBytes = 0;
+std::vector<UserIndexEntry> names;
+std::vector<UserIndexEntry> aliases;
+UserRecord user;
+UserSupplement supplement;
+
+RecordFile userFile(UserRecord::SIZE,
+                    {"\nUnable to open: USERS.DAT\n\n", "\nDisk read error: USERS.DAT\n\n",
+                     "\nDisk read error: USERS.DAT\n\n", "\nDisk write error: USERS.DAT\n\n"});
+std::FILE* supplementFile = nullptr;
+
+[[noreturn]] void fatalf(const char* format, long a, long b = 0) {
+  char message[200];
+  std::snprintf(message, sizeof message, format, a, b);
+  platform::fatalError(message);
+}
+
+// Reads the first `users` entries of an index file with one locked read.
+std::vector<UserIndexEntry> loadIndex(const char* suffix, const char* unableToOpen,
+                                      const char* readError) {
+  std::FILE* stream = openOrCreateShared(hostFileName(suffix), unableToOpen);
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(users) * UserIndexEntry::SIZE);
+  std::size_t got =
+      lockedRead(raw.data(), UserIndexEntry::SIZE, static_cast<std::size_t>(users), stream);
+  std::fclose(stream);
+  if (got < static_cast<std::size_t>(users)) platform::fatalError(readError);
+  std::vector<UserIndexEntry> index(static_cast<std::size_t>(users));
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    std::copy_n(&raw[i * UserIndexEntry::SIZE], UserIndexEntry::SIZE, index[i].bytes.begin());
+  }
+  return index;
+}
+
+bool seekSupplement(long n) {
+  long offset = (n - 1) * static_cast<long>(supplementBytes);
+  return supplementFile != nullptr && offset >= 0 &&
+         std::fseek(supplementFile, offset, SEEK_SET) == 0;
+}
+
+}  // namespace
+
+void openHostFiles() {
+  readSystemData();
+  openConferences();
+  conferences = countConferences();
+  closeConferences();
+  openFileAreas();
+  fileAreas = countFileAreas();
+  closeFileAreas();
+
+  supplementBytes = static_cast<std::size_t>(conferences) * ConferenceAccess::SIZE +
+                    static_cast<std::size_t>(fileAreas) * 2;
+  if (supplementBytes > MOST_SUPPLEMENT_BYTES) {
+    fatalf(
+        "\nToo many conferences (%ld) and file areas (%ld): a USERS.SUP record would pass "
+        "65535 bytes\n\n",
+        conferences, fileAreas);
+  }
+  supplement.conferences.assign(static_cast<std::size_t>(conferences), ConferenceAccess{});
+  supplement.fileAreas.assign(static_cast<std::size_t>(fileAreas) * 2, 0);
+
+  openUsers();
+  users = countUsers();
+  if (users > MOST_INDEXED_USERS) {
+    fatalf("\nToo many users: USERS.DAT holds %ld records, an index can number %ld\n\n", users,
+           MOST_INDEXED_USERS);
+  }
+  names = loadIndex("\\MWORK\\USERS.IDX", "\nUnable to open: USERS.IDX\n\n",
+                    "\nDisk read error: USERS.IDX\n\n");
+  aliases.clear();
+  if (currentSystemData().aliasesEnabled() != 0) {
+    aliases = loadIndex("\\MWORK\\ALIAS.IDX", "\nUnable to open: ALIAS.IDX\n\n",
+                        "\nDisk read error: ALIAS.IDX\n\n");
+  }
+  openUserSupplements();
+}
+
+long searchUserIndex(const std::vector<UserIndexEntry>& index, std::uint32_t key) {
+  long low = 1;
+  long high = static_cast<long>(index.size());
+  while (high >= low) {
+    long middle = (low + high) / 2;
+    const UserIndexEntry& entry = index[static_cast<std::size_t>(middle - 1)];
+    if (entry.nameCrc() <= key) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+    if (entry.nameCrc() == key) return entry.recordNumber();
+  }
+  return -1;
+}
+
+long findUser(std::uint32_t key) {
+  long found = searchUserIndex(names, key);
+  if (found == -1 && currentSystemData().aliasesEnabled() != 0) {
+    return searchUserIndex(aliases, key);
+  }
+  return found;
+}
+
+void openUsers() {
+  userFile.open(hostFileName("\\MWORK\\USERS.DAT"));
+}
+long countUsers() {
+  return userFile.count();
+}
+void readUser(long n) {
+  userFile.read(n, user.bytes.data());
+}
+void writeUser(long n) {
+  if (userFile.write(n, user.bytes.data()) != 1) {
+    platform::fatalError("\nDisk write error: USERS.DAT\n\n");
+  }
+}
+UserRecord& currentUser() {
+  return user;
+}
+
+void openUserSupplements() {
+  if (supplementFile != nullptr) std::fclose(supplementFile);
+  supplementFile =
+      openOrCreateShared(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
+}
+
+void readUserSupplement(long n) {
+  constexpr const char* readError = "\nDisk read error: USERS.SUP\n\n";
+  if (!seekSupplement(n)) platform::fatalError(readError);
+  std::size_t count = supplement.conferences.size();
+  if (count > 0) {
+    std::vector<std::uint8_t> raw(count * ConferenceAccess::SIZE);
+    if (lockedRead(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
+      platform::fatalError(readError);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::copy_n(&raw[i * ConferenceAccess::SIZE], ConferenceAccess::SIZE,
+                  supplement.conferences[i].bytes.begin());
+    }
+  }
+  std::size_t areas = supplement.fileAreas.size() / 2;
+  if (areas > 0 && lockedRead(supplement.fileAreas.data(), 2, areas, supplementFile) < areas) {
+    platform::fatalError(readError);
+  }
+}
+
+void writeUserSupplement(long n) {
+  if (!seekSupplement(n)) platform::fatalError("\nDisk write error: USERS.SUP\n\n");
+  std::size_t count = supplement.conferences.size();
+  if (count > 0) {
+    std::vector<std::uint8_t> raw(count * ConferenceAccess::SIZE);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::copy_n(supplement.conferences[i].bytes.begin(), ConferenceAccess::SIZE,
+                  &raw[i * ConferenceAccess::SIZE]);
+    }
+    lockedWrite(raw.data(), ConferenceAccess::SIZE, count, supplementFile);
+  }
+  std::size_t areas = supplement.fileAreas.size() / 2;
+  if (areas > 0) lockedWrite(supplement.fileAreas.data(), 2, areas, supplementFile);
+}
+
+UserSupplement& currentSupplement() {
+  return supplement;
+}
+
+void creditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey, long conference) {
+  long sender = findUser(senderKey);
+  if (sender != -1) {
+    readUser(sender);
+    user.setMessagesPosted(user.messagesPosted() + 1);
+    writeUser(sender);
+  }
+  long addressee = findUser(addresseeKey);
+  if (addressee != -1 && conference >= 1 && conference <= conferences) {
+    readUserSupplement(addressee);
+    ConferenceAccess& entry = supplement.conferences[static_cast<std::size_t>(conference - 1)];
+    entry.setAddressedCount(static_cast<std::uint16_t>(entry.addressedCount() + 1));
+    writeUserSupplement(addressee);
+  }
+}
+
+long conferenceCount() {
+  return conferences;
+}
+long fileAreaCount() {
+  return fileAreas;
+}
+long userCount() {
+  return users;
+}
+std::size_t supplementSize() {
+  return supplementBytes;
+}
+const std::vector<UserIndexEntry>& nameIndex() {
+  return names;
+}
+const std::vector<UserIndexEntry>& aliasIndex() {
+  return aliases;
+}
+
+}  // namespace hostdata
