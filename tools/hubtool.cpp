@@ -1,25 +1,45 @@
-// hubtool: the sysop's handle on the hub's data files.
+// hubtool: the sysop's handle on the hub's files.
 //
-//   hubtool compress IN OUT   compress a file with the message-base text codec
-//   hubtool expand IN OUT     expand such a stream
-//   hubtool crc32 TEXT        the CRC-32 of TEXT as eight hexadecimal digits
+//   hubtool roster list|add NAME|remove NAME|set-main DIR|set-id ID
+//   hubtool [--main DIR] show system|conferences|users|messages CONF
+//   hubtool demo DIR
+//   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //
-// The codec commands work on raw codec streams (no record header), so a sysop
-// can look at a stored text and the tests can drive the codec on whole files.
+// The roster and show commands work on the hub in the current directory: the
+// roster is its VARNOK.DAT, and the host's main directory comes from there
+// unless --main names it.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "door/hub_roster.h"
 #include "hostdata/crc32.h"
+#include "hostdata/message_base.h"
+#include "hostdata/shared_file.h"
+#include "hostdata/system_tables.h"
 #include "hostdata/text_codec.h"
+#include "hostdata/user_files.h"
+#include "tools/demo_hub.h"
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+constexpr const char* ROSTER_FILE = "VARNOK.DAT";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "hubtool: %s\n", message.c_str());
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Codec and CRC
+// ---------------------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> readFile(const char* path) {
   std::FILE* in = std::fopen(path, "rb");
@@ -45,10 +65,7 @@ bool writeFile(const char* path, const std::uint8_t* bytes, std::size_t length) 
 
 int runCodec(bool compress, const char* inPath, const char* outPath) {
   auto input = readFile(inPath);
-  if (!input) {
-    std::fprintf(stderr, "hubtool: cannot read %s: %s\n", inPath, std::strerror(errno));
-    return 1;
-  }
+  if (!input) return fail(std::string("cannot read ") + inPath + ": " + std::strerror(errno));
   auto work = std::make_unique<hostdata::CodecWorkArea>();
   // Sized so that one call always fits: the worst case of the compressor, and
   // for the expander the most a stream can give (a 15-bit match for every 17
@@ -60,8 +77,7 @@ int runCodec(bool compress, const char* inPath, const char* outPath) {
                                 : hostdata::expandText(*work, input->data(), input->size(),
                                                        output.data(), output.size());
   if (!writeFile(outPath, output.data(), length)) {
-    std::fprintf(stderr, "hubtool: cannot write %s: %s\n", outPath, std::strerror(errno));
-    return 1;
+    return fail(std::string("cannot write ") + outPath + ": " + std::strerror(errno));
   }
   return 0;
 }
@@ -71,12 +87,269 @@ int crc32Command(const char* text) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Roster
+// ---------------------------------------------------------------------------
+
+// Reads VARNOK.DAT; a missing roster reads as an empty one.
+bool loadRoster(door::HubRoster& roster, bool* exists) {
+  roster = door::HubRoster{};
+  *exists = false;
+  std::FILE* stream = hostdata::openShared(ROSTER_FILE, "rb", hostdata::SHARE_DENY_NONE);
+  if (stream == nullptr) return !std::filesystem::exists(ROSTER_FILE);
+  *exists = true;
+  std::size_t got = hostdata::lockedRead(roster.bytes.data(), 1, roster.bytes.size(), stream);
+  std::fclose(stream);
+  return got == roster.bytes.size();
+}
+
+bool saveRoster(const door::HubRoster& roster) {
+  std::FILE* stream = hostdata::openShared(ROSTER_FILE, "r+b", hostdata::SHARE_DENY_NONE);
+  if (stream == nullptr)
+    stream = hostdata::openShared(ROSTER_FILE, "w+b", hostdata::SHARE_DENY_NONE);
+  if (stream == nullptr) return false;
+  bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
+  return std::fclose(stream) == 0 && ok;
+}
+
+// A packet identifier names files (ID.QWK, ID.REP, ID.PTR): letters, digits,
+// '-' and '_' only, so it can never lead anywhere but the hub directory.
+bool validPacketId(const std::string& id) {
+  if (id.empty() || id.size() > 8) return false;
+  for (unsigned char c : id) {
+    if (!std::isalnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+int rosterCommand(const std::vector<std::string>& args) {
+  door::HubRoster roster;
+  bool exists = false;
+  if (!loadRoster(roster, &exists)) {
+    return fail(std::string(ROSTER_FILE) + " is not a roster of " +
+                std::to_string(door::HubRoster::SIZE) + " bytes");
+  }
+  const std::string& verb = args[0];
+
+  if (verb == "list" && args.size() == 1) {
+    if (!exists) std::printf("(no %s here yet: the roster is empty)\n", ROSTER_FILE);
+    std::printf("Main directory: %s\nPacket id:      %s\n", roster.mainDirectory().c_str(),
+                roster.packetId().c_str());
+    int used = 0;
+    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+      std::string name = roster.accountName(i);
+      if (name.empty()) continue;
+      if (used++ == 0) std::printf("\nSlot  Packet    Account\n");
+      std::printf("%4zu  %08lX  %s\n", i + 1,
+                  static_cast<unsigned long>(hostdata::crc32String(name.c_str())), name.c_str());
+    }
+    std::printf("\n%d of %zu slots used\n", used, door::HubRoster::ACCOUNT_COUNT);
+    return 0;
+  }
+
+  if (args.size() != 2) return -1;
+  const std::string& value = args[1];
+  if (verb == "add") {
+    if (value.empty() || value.size() > door::HubRoster::ACCOUNT_WIDTH - 1) {
+      return fail("account names are 1 to 30 characters: \"" + value + "\"");
+    }
+    std::optional<std::size_t> free;
+    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+      std::string name = roster.accountName(i);
+      if (name == value) return fail("\"" + value + "\" is already on the roster");
+      if (name.empty() && !free) free = i;
+    }
+    if (!free) return fail("the roster is full (200 accounts)");
+    roster.setAccountName(*free, value);
+  } else if (verb == "remove") {
+    bool found = false;
+    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+      if (roster.accountName(i) == value) {
+        roster.setAccountName(i, "");
+        found = true;
+      }
+    }
+    if (!found) return fail("\"" + value + "\" is not on the roster");
+  } else if (verb == "set-main") {
+    if (value.empty() || value.size() > door::HubRoster::DIRECTORY_WIDTH - 1) {
+      return fail("the main directory must be 1 to 80 characters");
+    }
+    roster.setMainDirectory(value);
+  } else if (verb == "set-id") {
+    std::string id = value;
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!validPacketId(id)) {
+      return fail("a packet id is 1 to 8 letters, digits, '-' or '_': \"" + value + "\"");
+    }
+    roster.setPacketId(id);
+  } else {
+    return -1;
+  }
+  if (!saveRoster(roster)) return fail(std::string("cannot write ") + ROSTER_FILE);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Show
+// ---------------------------------------------------------------------------
+
+int showSystem() {
+  const hostdata::SystemData& system = hostdata::currentSystemData();
+  std::printf("Main directory:         %s\n", hostdata::mainDirectory().c_str());
+  std::printf("Messages posted:        %u\n", system.postedCount());
+  std::printf("Private read security:  %d\n", system.privateReadSecurity());
+  std::printf("Aliases enabled:        %s\n", system.aliasesEnabled() != 0 ? "yes" : "no");
+  std::printf("Conferences:            %ld\n", hostdata::conferenceCount());
+  std::printf("File areas:             %ld\n", hostdata::fileAreaCount());
+  std::printf("Users:                  %ld\n", hostdata::userCount());
+  std::printf("Supplement record size: %zu bytes\n", hostdata::supplementSize());
+  return 0;
+}
+
+int showConferences() {
+  hostdata::openConferences();
+  long count = hostdata::countConferences();
+  std::printf("%4s  %-25s %4s  %4s  %-5s  %8s  %4s  %s\n", "Conf", "Name", "Read", "Post", "Flags",
+              "High msg", "Msgs", "Description");
+  for (long c = 1; c <= count; ++c) {
+    hostdata::readConference(c);
+    const hostdata::ConferenceRecord& conf = hostdata::currentConference();
+    std::string flags;
+    flags += conf.privateConference() != 0 ? 'P' : '-';
+    flags += conf.networked() != 0 ? 'N' : '-';
+    flags += conf.aliasesAllowed() != 0 ? 'A' : '-';
+    flags += conf.noPrivate() != 0 ? 'X' : '-';
+    hostdata::openMessageHeaders(c);
+    long messages = hostdata::countMessageHeaders();
+    hostdata::closeMessageHeaders();
+    std::printf("%4ld  %-25.25s %4d  %4d  %-5s  %8d  %4ld  %s\n", c, conf.name().c_str(),
+                conf.readSecurity(), conf.postSecurity(), flags.c_str(), conf.highMessage(),
+                messages, conf.description().c_str());
+  }
+  hostdata::closeConferences();
+  std::printf(
+      "\nFlags: P private (members only), N networked, A aliases allowed, "
+      "X no private messages\n");
+  return 0;
+}
+
+int showUsers() {
+  long count = hostdata::userCount();
+  std::printf("%4s  %-26s %-20s %5s  %-3s  %6s  %-8s  %s\n", "Rec", "Name", "Alias", "Sec", "Net",
+              "Posted", "Packet", "Selected");
+  for (long n = 1; n <= count; ++n) {
+    hostdata::readUser(n);
+    hostdata::readUserSupplement(n);
+    const hostdata::UserRecord& user = hostdata::currentUser();
+    std::string selected;
+    const auto& entries = hostdata::currentSupplement().conferences;
+    for (std::size_t c = 0; c < entries.size(); ++c) {
+      if (entries[c].selected() == 0) continue;
+      if (!selected.empty()) selected += ',';
+      selected += std::to_string(c + 1);
+      if (entries[c].member() != 0) selected += 'm';
+    }
+    std::string name = user.name();
+    std::printf("%4ld  %-26.26s %-20.20s %5d  %-3s  %6u  %08lX  %s\n", n, name.c_str(),
+                user.alias().c_str(), user.securityLevel(), user.networkNode() != 0 ? "yes" : "no",
+                user.messagesPosted(),
+                static_cast<unsigned long>(hostdata::crc32String(name.c_str())),
+                selected.empty() ? "-" : selected.c_str());
+  }
+  std::printf(
+      "\nSelected: the conferences in the user's packet; m = member of a private "
+      "conference\n");
+  return 0;
+}
+
+int showMessages(long conference) {
+  if (conference < 1 || conference > hostdata::conferenceCount()) {
+    return fail("no conference " + std::to_string(conference) + " (the board has " +
+                std::to_string(hostdata::conferenceCount()) + ")");
+  }
+  std::FILE* text = hostdata::openShared(hostdata::messageFileName(conference, "TXT"), "rb",
+                                         hostdata::SHARE_DENY_NONE);
+  hostdata::openMessageHeaders(conference);
+  long count = hostdata::countMessageHeaders();
+  std::printf("%5s  %6s  %-14s %-20s %-20s %-5s  %-6s %5s  %s\n", "Rec", "Number", "Date", "From",
+              "To", "Flags", "Ref", "Text", "Subject");
+  for (long n = 1; n <= count; ++n) {
+    hostdata::readMessageHeader(n);
+    const hostdata::MessageHeader& h = hostdata::currentHeader();
+    std::string flags;
+    flags += h.privateMessage() != 0 ? 'P' : '-';
+    flags += h.received() != 0 ? 'R' : '-';
+    flags += h.replied() != 0 ? '*' : '-';
+    flags += h.deleted() != 0 ? 'D' : '-';
+    std::string stored = "?";
+    std::uint8_t fields[hostdata::TEXT_RECORD_HEADER];
+    if (text != nullptr && std::fseek(text, h.textOffset(), SEEK_SET) == 0 &&
+        hostdata::lockedRead(fields, sizeof fields, 1, text) == 1) {
+      stored = std::to_string(hostdata::getU16(fields)) +
+               (hostdata::getU16(fields + 2) == hostdata::METHOD_COMPRESSED ? "z" : "");
+    }
+    std::printf("%5ld  %6d  %-14.14s %-20.20s %-20.20s %-5s  %-6d %5s  %s\n", n, h.number(),
+                h.dateTime().c_str(), h.from().c_str(), h.to().c_str(), flags.c_str(),
+                h.reference(), stored.c_str(), h.subject().c_str());
+  }
+  hostdata::closeMessageHeaders();
+  if (text != nullptr) std::fclose(text);
+  std::printf(
+      "\nFlags: P private, R received, * replied to, D deleted. Text: stored bytes, "
+      "z = compressed\n");
+  return 0;
+}
+
+int showCommand(const std::vector<std::string>& args, const std::optional<std::string>& main) {
+  std::string directory;
+  if (main) {
+    directory = *main;
+  } else {
+    door::HubRoster roster;
+    bool exists = false;
+    if (!loadRoster(roster, &exists) || !exists || roster.mainDirectory().empty()) {
+      return fail("no host main directory: give --main DIR, or run in a hub directory whose " +
+                  std::string(ROSTER_FILE) + " names one (hubtool roster set-main DIR)");
+    }
+    directory = roster.mainDirectory();
+  }
+  const std::string& what = args[0];
+  bool known =
+      (args.size() == 1 && (what == "system" || what == "conferences" || what == "users")) ||
+      (args.size() == 2 && what == "messages");
+  if (!known) return -1;
+  long conference = 0;
+  if (what == "messages") {
+    char* end = nullptr;
+    conference = std::strtol(args[1].c_str(), &end, 10);
+    if (end == args[1].c_str() || *end != '\0') return fail("not a conference number: " + args[1]);
+  }
+
+  hostdata::setMainDirectory(directory);
+  hostdata::openHostFiles();  // ends with the library's message when the board is unusable
+  if (what == "system") return showSystem();
+  if (what == "conferences") return showConferences();
+  if (what == "users") return showUsers();
+  return showMessages(conference);
+}
+
 void usage(std::FILE* to) {
   std::fputs(
       "usage: hubtool COMMAND [ARGUMENTS]\n"
-      "  compress IN OUT   compress a file with the message-base text codec\n"
-      "  expand IN OUT     expand a file made by compress (a raw codec stream)\n"
-      "  crc32 TEXT        print the CRC-32 of TEXT as eight hexadecimal digits\n",
+      "  roster list             show VARNOK.DAT, the hub roster in this directory\n"
+      "  roster add NAME         put an account on the roster (a user name, exactly as the\n"
+      "                          board spells it, up to 30 characters)\n"
+      "  roster remove NAME      take an account off the roster\n"
+      "  roster set-main DIR     set the board's main directory (up to 80 characters)\n"
+      "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
+      "  [--main DIR] show system|conferences|users\n"
+      "  [--main DIR] show messages CONF\n"
+      "                          print the board's data as the hub sees it; the main\n"
+      "                          directory comes from VARNOK.DAT unless --main gives it\n"
+      "  demo DIR                make a demo hub with a small board in DIR\n"
+      "  compress IN OUT         compress a file with the message-base text codec\n"
+      "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
+      "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n",
       to);
 }
 
@@ -84,14 +357,33 @@ void usage(std::FILE* to) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && (args[0] == "compress" || args[0] == "expand")) {
-    return runCodec(args[0] == "compress", argv[2], argv[3]);
+  std::optional<std::string> main;
+  if (args.size() >= 2 && args[0] == "--main") {
+    main = args[1];
+    args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.size() == 2 && args[0] == "crc32") return crc32Command(argv[2]);
-  if (args.size() == 1 && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
+  int result = -1;
+  if (args.empty()) {
+    result = -1;
+  } else if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     usage(stdout);
     return 0;
+  } else if (args.size() == 3 && (args[0] == "compress" || args[0] == "expand")) {
+    result = runCodec(args[0] == "compress", args[1].c_str(), args[2].c_str());
+  } else if (args.size() == 2 && args[0] == "crc32") {
+    result = crc32Command(args[1].c_str());
+  } else if (args.size() >= 2 && args[0] == "roster") {
+    result = rosterCommand({args.begin() + 1, args.end()});
+  } else if (args.size() >= 2 && args[0] == "show") {
+    result = showCommand({args.begin() + 1, args.end()}, main);
+  } else if (args.size() == 2 && args[0] == "demo") {
+    std::string problem = hubtool::makeDemoHub(args[1]);
+    result = problem.empty() ? 0 : fail(problem);
+    if (result == 0) std::printf("Demo hub made in %s\n", args[1].c_str());
   }
-  usage(stderr);
-  return EXIT_USAGE;
+  if (result == -1) {
+    usage(stderr);
+    return EXIT_USAGE;
+  }
+  return result;
 }

@@ -11,13 +11,13 @@ namespace {
 
 using testing_support::TempDir;
 
-struct Run {
+struct ToolRun {
   int exitCode;
   std::string out;
   std::string err;
 };
 
-Run hubtool(const TempDir& dir, const std::string& arguments) {
+ToolRun hubtool(const TempDir& dir, const std::string& arguments) {
   std::string command = std::string(HUBTOOL_PATH) + " " + arguments + " >" + dir.file("stdout") +
                         " 2>" + dir.file("stderr");
   int status = std::system(command.c_str());
@@ -34,7 +34,7 @@ TEST(Hubtool, Crc32PrintsEightUpperCaseHexDigits) {
                {"''", "00000000\n"},
                {"'Sysop Name'", "A73EA62D\n"}};
   for (const auto& c : cases) {
-    Run run = hubtool(dir, std::string("crc32 ") + c.argument);
+    ToolRun run = hubtool(dir, std::string("crc32 ") + c.argument);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, c.printed) << c.argument;
   }
@@ -44,7 +44,7 @@ TEST(Hubtool, CompressAndExpandRoundTripAFile) {
   TempDir dir;
   dir.write("abc.txt", "abc");
   ASSERT_EQ(hubtool(dir, "compress " + dir.file("abc.txt") + " " + dir.file("abc.lz")).exitCode, 0);
-  EXPECT_EQ(dir.read("abc.lz"), "\xB0\xD8\xAC\x60\x00" + std::string());
+  EXPECT_EQ(dir.read("abc.lz"), std::string("\xB0\xD8\xAC\x60\x00", 5));
 
   // A text far beyond one window and 64 KB, in the stored line form.
   std::string text;
@@ -61,11 +61,11 @@ TEST(Hubtool, CompressAndExpandRoundTripAFile) {
 
 TEST(Hubtool, ReportsMisuseAndUnreadableFiles) {
   TempDir dir;
-  Run usage = hubtool(dir, "compress onlyone");
+  ToolRun usage = hubtool(dir, "compress onlyone");
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.err.find("usage: hubtool"), std::string::npos);
 
-  Run missing = hubtool(dir, "expand " + dir.file("none.lz") + " " + dir.file("out"));
+  ToolRun missing = hubtool(dir, "expand " + dir.file("none.lz") + " " + dir.file("out"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read " + dir.file("none.lz")), std::string::npos);
 }
