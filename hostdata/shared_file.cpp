@@ -50,7 +50,13 @@ std::FILE* openShared(std::string_view name, const char* mode, int shareFlags) {
   for (int attempt = 1;; ++attempt) {
     platform::OpenError error = platform::OpenError::NONE;
     std::FILE* stream = platform::openStream(name, mode, shareFlags, &error);
-    if (stream != nullptr) return stream;
+    if (stream != nullptr) {
+      // Unbuffered, so that every transfer reaches the file while its lock
+      // is held: nothing written waits in a buffer past the unlock, and no
+      // read is served from a buffer filled before another node wrote.
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+      return stream;
+    }
     if (error != platform::OpenError::SHARING_CONFLICT) return nullptr;
     platform::clock().sleepMs(RETRY_DELAY_MS);
     if (attempt == LOCK_TRIES) return nullptr;

@@ -38,6 +38,7 @@ bool shareAvailable();
 // ("rb", "r+b", "w+b", "a+b", "rt", "wt", ...) and sharing flags. A sharing
 // conflict is retried up to LOCK_TRIES opens with a pause after each refusal;
 // any other failure (a missing file, no permission) gives nullptr at once.
+// The stream is unbuffered: each transfer goes to the file under its lock.
 std::FILE* openShared(std::string_view name, const char* mode, int shareFlags);
 
 // Block transfers lock [current position, + itemSize * count). They return

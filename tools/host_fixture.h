@@ -18,8 +18,8 @@
 namespace hostfixture {
 
 struct ConferenceSpec {
-  std::string name;
-  std::string description;
+  std::string name{};
+  std::string description{};
   std::int16_t readSecurity = 10;
   std::int16_t postSecurity = 10;
   bool privateConference = false;
@@ -29,8 +29,8 @@ struct ConferenceSpec {
 };
 
 struct UserSpec {
-  std::string name;
-  std::string alias;
+  std::string name{};
+  std::string alias{};
   std::int16_t securityLevel = 10;
   bool networkNode = false;
   // Every conference starts selected, not a member, nothing read.
@@ -38,15 +38,15 @@ struct UserSpec {
 
 struct MessageSpec {
   long conference = 1;
-  std::string from;
+  std::string from{};
   std::string to = "All";
-  std::string subject;
+  std::string subject{};
   std::string dateTime = "12-01-26 20:15";
   bool privateMessage = false;
   bool received = false;
   std::int32_t reference = 0;
   // Lines of the text; an empty line is stored as one blank.
-  std::vector<std::string> lines;
+  std::vector<std::string> lines{};
 };
 
 // The stored line form: each line followed by a NUL, an empty line as " ".

@@ -156,6 +156,22 @@ TEST(LockedTransfers, TwoOpensInOneProcessExcludeEachOther) {
   EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
 }
 
+TEST(LockedTransfers, WritesReachTheFileAtOnceAndReadsAreNeverStale) {
+  TempDir dir;
+  std::string path = dir.write("USERS.DAT", std::string(16, '.'));
+  Stream door(openShared(path, "r+b", SHARE_DENY_NONE));
+  Stream builder(openShared(path, "r+b", SHARE_DENY_NONE));
+  ASSERT_TRUE(door && builder);
+
+  char record[4];
+  ASSERT_EQ(hostdata::lockedRead(record, 4, 1, builder.get()), 1u);  // builder has read ahead
+  ASSERT_EQ(std::fseek(door.get(), 4, SEEK_SET), 0);
+  ASSERT_EQ(hostdata::lockedWrite("DOOR", 4, 1, door.get()), 1u);
+  EXPECT_EQ(dir.read("USERS.DAT"), "....DOOR........");
+  ASSERT_EQ(hostdata::lockedRead(record, 4, 1, builder.get()), 1u);
+  EXPECT_EQ(std::string(record, 4), "DOOR");
+}
+
 // ---------------------------------------------------------------------------
 // Which regions are locked, observed through a recording lock service
 // ---------------------------------------------------------------------------

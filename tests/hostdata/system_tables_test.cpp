@@ -1,0 +1,167 @@
+#include "hostdata/system_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "tools/host_fixture.h"
+
+namespace {
+
+using testing_support::runInChild;
+using testing_support::TempDir;
+
+// Bytes that no field names: a record full of them shows whether a
+// read-change-write carries them through.
+std::string noise(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (auto& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+TEST(SystemTables, ReadChangeWriteTouchesOnlyTheNamedField) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("MWORK"));
+  const std::string system = noise(256, 1);
+  const std::string conferences = noise(3 * 256 + 100, 2);  // a partial record at the end
+  const std::string areas = noise(2 * 1280, 3);
+  dir.write("SYSDAT1.DAT", system);
+  dir.write("MWORK/MCONF.DAT", conferences);
+  dir.write("MWORK/FAREA.DAT", areas);
+  hostdata::setMainDirectory(dir.path());
+
+  hostdata::readSystemData();
+  auto& data = hostdata::currentSystemData();
+  data.setPostedCount(static_cast<std::uint16_t>(data.postedCount() + 1));
+  hostdata::writeSystemData();
+  std::string expected = system;
+  std::string after = dir.read("SYSDAT1.DAT");
+  expected[99] = after[99];
+  expected[100] = after[100];
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(hostdata::getU16(reinterpret_cast<const std::uint8_t*>(after.data()) + 99),
+            static_cast<std::uint16_t>(hostdata::getU16(
+                reinterpret_cast<const std::uint8_t*>(system.data()) + 99) + 1));
+
+  hostdata::openConferences();
+  EXPECT_EQ(hostdata::countConferences(), 3);
+  hostdata::readConference(2);
+  auto& conference = hostdata::currentConference();
+  conference.setHighMessage(conference.highMessage() + 1);
+  EXPECT_EQ(hostdata::writeConference(2), 1u);
+  hostdata::closeConferences();
+  after = dir.read("MWORK/MCONF.DAT");
+  expected = conferences;
+  for (int i = 256 + 102; i < 256 + 106; ++i) expected[i] = after[i];
+  EXPECT_EQ(after, expected);
+  EXPECT_NE(after.substr(256 + 102, 4), conferences.substr(256 + 102, 4));
+
+  hostdata::openFileAreas();
+  EXPECT_EQ(hostdata::countFileAreas(), 2);
+  hostdata::readFileArea(2);
+  EXPECT_EQ(hostdata::writeFileArea(1), 1u);
+  hostdata::closeFileAreas();
+  EXPECT_EQ(dir.read("MWORK/FAREA.DAT"), areas.substr(1280) + areas.substr(1280));
+}
+
+TEST(SystemTables, PostedCountWrapsAndFieldsDecode) {
+  hostdata::SystemData data;
+  data.setPostedCount(65535);
+  data.setPostedCount(static_cast<std::uint16_t>(data.postedCount() + 1));
+  EXPECT_EQ(data.postedCount(), 0);
+  data.setPrivateReadSecurity(-5);
+  EXPECT_EQ(data.privateReadSecurity(), -5);
+  EXPECT_EQ(data.bytes[111], 0xFB);
+  EXPECT_EQ(data.bytes[112], 0xFF);
+
+  hostdata::ConferenceRecord conference;
+  conference.setName(std::string(60, 'n'));  // cut to the field, NUL kept
+  EXPECT_EQ(conference.name(), std::string(40, 'n'));
+  EXPECT_EQ(conference.bytes[60], 0);
+}
+
+TEST(SystemTables, MissingTablesAreCreatedEmptyButSystemDataNever) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("MWORK"));
+  hostdata::setMainDirectory(dir.path());
+  hostdata::openConferences();
+  EXPECT_EQ(hostdata::countConferences(), 0);
+  hostdata::closeConferences();
+  hostdata::openFileAreas();
+  EXPECT_EQ(hostdata::countFileAreas(), 0);
+  hostdata::closeFileAreas();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/MCONF.DAT")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/FAREA.DAT")));
+
+  auto run = runInChild([] { hostdata::readSystemData(); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("SYSDAT1.DAT")));
+}
+
+TEST(SystemTables, FailuresPrintTheirMessageAndExitWithOne) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("MWORK"));
+  dir.write("SYSDAT1.DAT", std::string(255, 'x'));  // one byte short
+  dir.write("MWORK/MCONF.DAT", std::string(256, 'c'));
+  dir.write("MWORK/FAREA.DAT", std::string(1280, 'f'));
+  hostdata::setMainDirectory(dir.path());
+
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    const char* message;
+  } cases[] = {
+      {"short system data", [] { hostdata::readSystemData(); },
+       "\nDisk read error: SYSDAT1.DAT\n\n"},
+      {"conference past the end",
+       [] {
+         hostdata::openConferences();
+         hostdata::readConference(2);
+       },
+       "\nDisk read error: MCONF.DAT\n\n"},
+      {"conference 0",
+       [] {
+         hostdata::openConferences();
+         hostdata::writeConference(0);
+       },
+       "\nDisk write error: MCONF.DAT\n\n"},
+      {"file area past the end",
+       [] {
+         hostdata::openFileAreas();
+         hostdata::readFileArea(5);
+       },
+       "\nDisk read error: FAREA.DAT\n\n"},
+      {"file area 0",
+       [] {
+         hostdata::openFileAreas();
+         hostdata::writeFileArea(0);
+       },
+       "\nDisk write error: FAREA.DAT\n\n"},
+      {"conference file that cannot be made",
+       [&dir] {
+         hostdata::setMainDirectory(dir.file("NOSUCH"));
+         hostdata::openConferences();
+       },
+       "\nUnable to open: MCONF.DAT\n\n"},
+      {"file-area file that cannot be made",
+       [&dir] {
+         hostdata::setMainDirectory(dir.file("NOSUCH"));
+         hostdata::openFileAreas();
+       },
+       "\nUnable to open: FAREA.DAT\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = runInChild(c.body);
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_EQ(run.output, c.message) << c.what;
+  }
+}
+
+}  // namespace
