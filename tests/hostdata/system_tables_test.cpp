@@ -46,8 +46,8 @@ TEST(SystemTables, ReadChangeWriteTouchesOnlyTheNamedField) {
   expected[100] = after[100];
   EXPECT_EQ(after, expected);
   EXPECT_EQ(hostdata::getU16(reinterpret_cast<const std::uint8_t*>(after.data()) + 99),
-            static_cast<std::uint16_t>(hostdata::getU16(
-                reinterpret_cast<const std::uint8_t*>(system.data()) + 99) + 1));
+            static_cast<std::uint16_t>(
+                hostdata::getU16(reinterpret_cast<const std::uint8_t*>(system.data()) + 99) + 1));
 
   hostdata::openConferences();
   EXPECT_EQ(hostdata::countConferences(), 3);

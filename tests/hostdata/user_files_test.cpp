@@ -82,8 +82,7 @@ TEST(UserIndexSearch, FindsEveryKeyInSortedIndexesOfAnySize) {
       index[i].setRecordNumber(static_cast<std::uint16_t>(size - i));
     }
     for (std::size_t i = 0; i < size; ++i) {
-      EXPECT_EQ(hostdata::searchUserIndex(index, index[i].nameCrc()),
-                static_cast<long>(size - i));
+      EXPECT_EQ(hostdata::searchUserIndex(index, index[i].nameCrc()), static_cast<long>(size - i));
       EXPECT_EQ(hostdata::searchUserIndex(index, index[i].nameCrc() + 1), -1);
     }
     EXPECT_EQ(hostdata::searchUserIndex(index, 0), -1);
@@ -130,7 +129,8 @@ TEST_F(UserFiles, CreditPostedMessageCountsForSenderAndAddressee) {
   };
   auto addressed = [](long n, long c) {
     hostdata::readUserSupplement(n);
-    return hostdata::currentSupplement().conferences[static_cast<std::size_t>(c - 1)]
+    return hostdata::currentSupplement()
+        .conferences[static_cast<std::size_t>(c - 1)]
         .addressedCount();
   };
 
