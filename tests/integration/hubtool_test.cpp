@@ -17,9 +17,11 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun hubtool(const TempDir& dir, const std::string& arguments) {
-  std::string command = std::string(HUBTOOL_PATH) + " " + arguments + " >" + dir.file("stdout") +
-                        " 2>" + dir.file("stderr");
+// Runs hubtool in `workDir` (the hub directory), output collected in `dir`.
+ToolRun hubtool(const TempDir& dir, const std::string& arguments,
+                const std::string& workDir = ".") {
+  std::string command = "cd " + workDir + " && " + std::string(HUBTOOL_PATH) + " " + arguments +
+                        " >" + dir.file("stdout") + " 2>" + dir.file("stderr");
   int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("stdout"), dir.read("stderr")};
 }
@@ -68,6 +70,86 @@ TEST(Hubtool, ReportsMisuseAndUnreadableFiles) {
   ToolRun missing = hubtool(dir, "expand " + dir.file("none.lz") + " " + dir.file("out"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read " + dir.file("none.lz")), std::string::npos);
+}
+
+TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
+  TempDir dir;
+  const std::string hub = dir.path();
+  struct Step {
+    std::string arguments;
+    int exitCode;
+    std::string error;
+  } steps[] = {
+      {"roster add 'Remote Hub'", 0, ""},
+      {"roster add 'Nina Kestrel'", 0, ""},
+      {"roster add 'Remote Hub'", 1, "\"Remote Hub\" is already on the roster"},
+      {"roster add '" + std::string(31, 'x') + "'", 1, "account names are 1 to 30 characters"},
+      {"roster add '" + std::string(30, 'y') + "'", 0, ""},
+      {"roster remove 'Remote Hub'", 0, ""},
+      {"roster remove 'Remote Hub'", 1, "\"Remote Hub\" is not on the roster"},
+      {"roster set-main /srv/bbs", 0, ""},
+      {"roster set-id demohub", 0, ""},
+      {"roster set-id ../evil", 1, "a packet id is 1 to 8 letters"},
+      {"roster set-id TOOLONGID", 1, "a packet id is 1 to 8 letters"},
+      {"roster add 'Lena Marsh'", 0, ""},  // takes the freed first slot
+      {"roster frobnicate x", 2, "usage: hubtool"},
+  };
+  for (const auto& step : steps) {
+    ToolRun run = hubtool(dir, step.arguments, hub);
+    EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments << ": " << run.err;
+    EXPECT_NE(run.err.find(step.error), std::string::npos) << step.arguments << ": " << run.err;
+  }
+
+  std::string roster = dir.read("VARNOK.DAT");
+  ASSERT_EQ(roster.size(), 6290u);
+  EXPECT_EQ(roster.substr(0, 9), std::string("/srv/bbs\0", 9));
+  EXPECT_EQ(roster.substr(81, 8), std::string("DEMOHUB\0", 8));
+  EXPECT_EQ(roster.substr(90, 31), "Lena Marsh" + std::string(21, '\0'));
+  EXPECT_EQ(roster.substr(121, 13), std::string("Nina Kestrel\0", 13));
+
+  ToolRun list = hubtool(dir, "roster list", hub);
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_NE(list.out.find("Packet id:      DEMOHUB"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("   1  AD03C8A2  Lena Marsh"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("3 of 200 slots used"), std::string::npos) << list.out;
+}
+
+TEST(Hubtool, DemoHubIsReadBackByShow) {
+  TempDir dir;
+  const std::string hub = dir.file("hub");
+  ToolRun demo = hubtool(dir, "demo " + hub);
+  ASSERT_EQ(demo.exitCode, 0) << demo.err;
+
+  ToolRun system = hubtool(dir, "show system", hub);
+  EXPECT_EQ(system.exitCode, 0) << system.err;
+  EXPECT_NE(system.out.find("Main directory:         " + hub + "/board"), std::string::npos);
+  EXPECT_NE(system.out.find("Messages posted:        320"), std::string::npos) << system.out;
+  EXPECT_NE(system.out.find("Users:                  8"), std::string::npos) << system.out;
+
+  ToolRun conferences = hubtool(dir, "show conferences", hub);
+  EXPECT_EQ(conferences.exitCode, 0) << conferences.err;
+  EXPECT_NE(conferences.out.find("Sysops"), std::string::npos);
+  EXPECT_NE(conferences.out.find("P---"), std::string::npos);  // the private one
+
+  ToolRun users = hubtool(dir, "--main " + hub + "/board show users", dir.path());
+  EXPECT_EQ(users.exitCode, 0) << users.err;
+  EXPECT_NE(users.out.find("Nina Kestrel               Nightjar"), std::string::npos) << users.out;
+
+  ToolRun messages = hubtool(dir, "show messages 1", hub);
+  EXPECT_EQ(messages.exitCode, 0) << messages.err;
+  EXPECT_NE(messages.out.find("Re: "), std::string::npos);
+  EXPECT_NE(messages.out.find("z  "), std::string::npos);  // compressed texts
+
+  std::string config = dir.read("hub/VRNK1.CFG");
+  EXPECT_EQ(config, "MORVAN\r\n" + hub + "/node1\r\nVarnok demo hub\r\n\r\n0\r\n" + hub +
+                        "/board\r\n" + hub + "/node1\r\nDEMOHUB\r\n");
+
+  ToolRun noBoard = hubtool(dir, "show system", dir.path());
+  EXPECT_EQ(noBoard.exitCode, 1);
+  EXPECT_NE(noBoard.err.find("no host main directory"), std::string::npos);
+  ToolRun badConference = hubtool(dir, "show messages 9", hub);
+  EXPECT_EQ(badConference.exitCode, 1);
+  EXPECT_NE(badConference.err.find("no conference 9 (the board has 5)"), std::string::npos);
 }
 
 }  // namespace
