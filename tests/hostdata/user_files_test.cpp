@@ -221,13 +221,33 @@ TEST_F(UserFiles, FailuresPrintTheirMessageAndExitWithOne) {
          std::filesystem::create_directory(base + "/MWORK/USERS.IDX");
        },
        [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.IDX\n\n"},
+      {"alias index unusable",
+       [&] {
+         std::filesystem::remove(base + "/MWORK/ALIAS.IDX");
+         std::filesystem::create_directory(base + "/MWORK/ALIAS.IDX");
+       },
+       [] { hostdata::openHostFiles(); }, "\nUnable to open: ALIAS.IDX\n\n"},
+      {"user file unusable",
+       [&] {
+         std::filesystem::remove(base + "/MWORK/USERS.DAT");
+         std::filesystem::create_directory(base + "/MWORK/USERS.DAT");
+       },
+       [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.DAT\n\n"},
+      {"supplement file unusable",
+       [&] {
+         std::filesystem::remove(base + "/MWORK/USERS.SUP");
+         std::filesystem::create_directory(base + "/MWORK/USERS.SUP");
+       },
+       [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.SUP\n\n"},
       {"too many users",
        [&] { std::filesystem::resize_file(base + "/MWORK/USERS.DAT", 65536ull * 256); },
        [] { hostdata::openHostFiles(); },
        "\nToo many users: USERS.DAT holds 65536 records, an index can number 65535\n\n"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(base + "/MWORK/USERS.IDX");
+    for (const char* name : {"USERS.IDX", "ALIAS.IDX", "USERS.DAT", "USERS.SUP"}) {
+      std::filesystem::remove_all(base + "/MWORK/" + name);
+    }
     ASSERT_TRUE(board.write(dir.path()));
     c.prepare();
     auto run = runInChild(c.body);
