@@ -153,16 +153,29 @@ class MatchTree {
     previous_[position] = next_[position] = u16(NO_NODE);
   }
 
+  // Looks up where the walk for the string at `n` can start, ahead of the
+  // deletion that precedes its addition: the loads then overlap that work.
+  // Its answer stands unless the deletion changes `tops_`.
+  void prepareAdd(unsigned n) {
+    const unsigned prefix = (unsigned{window_[n]} << 8) | window_[n + 1];
+    preparedTop_ = knownTop(prefix);
+    preparedVersion_ = topsVersion_;
+  }
+
   // Adds the string at `n` and returns the length of the longest match with a
   // string already in the tree, setting `matchPosition` to where it is. Among
-  // equally long matches the one met last on the way down wins.
+  // equally long matches the one met last on the way down wins. Call
+  // prepareAdd(n) first.
   unsigned add(unsigned n, unsigned& matchPosition) {
     if (n == 0) {
       return 0;
     }
     setKey(n);
     const unsigned prefix = prefixOf(n);
-    unsigned test = whole_ ? knownTop(prefix) : NO_NODE;
+    unsigned test = NO_NODE;
+    if (whole_) {
+      test = preparedVersion_ == topsVersion_ ? preparedTop_ : knownTop(prefix);
+    }
     const bool learnTop = whole_ && test == NO_NODE;
     if (test == NO_NODE) {
       test = nodes_[ROOT].child[LARGER];
@@ -178,45 +191,58 @@ class MatchTree {
       const unsigned smaller = nodes_[test].child[SMALLER];
       const unsigned larger = nodes_[test].child[LARGER];
       const Key128 differing = key ^ other;
-      unsigned equal;
-      bool goLarger;
-      if (differing != 0) [[likely]] {
-        // Count the equal leading bytes without branching on the data.
-        const auto high = static_cast<std::uint64_t>(differing >> 64);
-        const auto low = static_cast<std::uint64_t>(differing);
-        const std::uint64_t highEqual = 0 - static_cast<std::uint64_t>(high == 0);
-        const std::uint64_t first = (low & highEqual) | (high & ~highEqual);
-        equal = (static_cast<unsigned>(std::countl_zero(first)) +
-                 (static_cast<unsigned>(highEqual) & 64)) >>
-                3;
-        goLarger = key > other;
-      } else {
+      if (differing == 0) [[unlikely]] {
+        // The first 16 bytes are equal; the last one decides.
         const unsigned otherLast = window_[test + 16];
         if (keyLast == otherLast) {
           matchPosition = test;
           takeOver(test, n, prefix, learnTop, firstWithPrefix);
           return LOOK_AHEAD;
         }
-        equal = 16;
-        goLarger = keyLast > otherLast;
+        best = 16;
+        bestPosition = test;
+        firstWithPrefix = firstWithPrefix == NO_NODE ? test : firstWithPrefix;
+        const unsigned side = keyLast > otherLast ? LARGER : SMALLER;
+        const unsigned link = nodes_[test].child[side];
+        if (link == NO_NODE) {
+          return finishAdd(test, side, n, prefix, learnTop, firstWithPrefix, bestPosition,
+                           matchPosition, best);
+        }
+        test = link;
+        continue;
       }
+      // Count the equal leading bytes without branching on the data.
+      const auto high = static_cast<std::uint64_t>(differing >> 64);
+      const auto low = static_cast<std::uint64_t>(differing);
+      const std::uint64_t highEqual = 0 - static_cast<std::uint64_t>(high == 0);
+      const std::uint64_t first = (low & highEqual) | (high & ~highEqual);
+      const unsigned equal = (static_cast<unsigned>(std::countl_zero(first)) +
+                              (static_cast<unsigned>(highEqual) & 64)) >>
+                             3;
       const bool better = equal >= best;
       best = better ? equal : best;
       bestPosition = better ? test : bestPosition;
       firstWithPrefix =
           (firstWithPrefix == NO_NODE && equal >= PREFIX_BYTES) ? test : firstWithPrefix;
       const unsigned link =
-          __builtin_expect_with_probability(goLarger, true, 0.5) ? larger : smaller;
+          __builtin_expect_with_probability(key > other, true, 0.5) ? larger : smaller;
       if (link == NO_NODE) {
-        insertLeaf(test, goLarger ? LARGER : SMALLER, n);
-        if (learnTop) {
-          setTop(prefix, firstWithPrefix == NO_NODE ? n : firstWithPrefix);
-        }
-        matchPosition = bestPosition;
-        return best;
+        return finishAdd(test, key > other ? LARGER : SMALLER, n, prefix, learnTop, firstWithPrefix,
+                         bestPosition, matchPosition, best);
       }
       test = link;
     }
+  }
+
+  unsigned finishAdd(unsigned parent, unsigned side, unsigned n, unsigned prefix, bool learnTop,
+                     unsigned firstWithPrefix, unsigned bestPosition, unsigned& matchPosition,
+                     unsigned best) {
+    insertLeaf(parent, side, n);
+    if (learnTop) {
+      setTop(prefix, firstWithPrefix == NO_NODE ? n : firstWithPrefix);
+    }
+    matchPosition = bestPosition;
+    return best;
   }
 
   // Deletes the string at position `p`, if it is in the tree.
@@ -235,6 +261,7 @@ class MatchTree {
         whole_ = checkWholeAndRelist();
         if (whole_) {
           std::memset(tops_, 0, CodecWorkArea::TOP_SLOTS * sizeof *tops_);
+          ++topsVersion_;
         }
       }
       if (!whole_) {
@@ -295,7 +322,7 @@ class MatchTree {
   }
 
   static unsigned slotOf(unsigned prefix) {
-    return (prefix ^ (prefix >> 4)) & (CodecWorkArea::TOP_SLOTS - 1);
+    return ((prefix * 0x9E3779B1u) >> 20) & (CodecWorkArea::TOP_SLOTS - 1);
   }
   // A slot holds the top node of one prefix, or 0; prefixes sharing a slot
   // evict each other, which only costs a walk from the root.
@@ -303,7 +330,10 @@ class MatchTree {
     const unsigned node = tops_[slotOf(prefix)];
     return node != NO_NODE && prefixOf(node) == prefix ? node : NO_NODE;
   }
-  void setTop(unsigned prefix, unsigned node) { tops_[slotOf(prefix)] = u16(node); }
+  void setTop(unsigned prefix, unsigned node) {
+    tops_[slotOf(prefix)] = u16(node);
+    ++topsVersion_;
+  }
 
   // The highest node with `prefix` in the subtree at `node`, or 0.
   unsigned highestWithPrefix(unsigned node, unsigned prefix) const {
@@ -467,6 +497,9 @@ class MatchTree {
   std::uint16_t* tops_;
   bool whole_ = true;
   unsigned sinceCheck_ = 0;
+  unsigned topsVersion_ = 0;
+  unsigned preparedVersion_ = 0;
+  unsigned preparedTop_ = NO_NODE;
 };
 
 }  // namespace
@@ -514,6 +547,7 @@ std::size_t compressText(CodecWorkArea& work, const std::uint8_t* source, std::s
     }
     for (unsigned i = 0; i < replaceCount; ++i) {
       const unsigned incoming = (current + LOOK_AHEAD) & POSITION_MASK;
+      tree.prepareAdd((current + 1) & POSITION_MASK);
       tree.remove(incoming);
       if (next != end) {
         const std::uint8_t c = *next++;
