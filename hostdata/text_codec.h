@@ -9,6 +9,7 @@
 // format too: the same text must always give the same bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,10 +23,32 @@ inline constexpr std::size_t END_OF_STREAM = 0;
 
 // Scratch memory for one codec call: the window and the match tree. The caller
 // owns it (allocate it once, e.g. with std::make_unique, and reuse it); every
-// call starts by resetting the parts it uses, so nothing carries over from one
-// call to the next.
+// call starts by resetting the parts it uses, so no result depends on an
+// earlier call.
 struct CodecWorkArea {
-  // TODO(codec): window and node table
+  static constexpr std::size_t TOP_SLOTS = 4096;
+
+  // One node per window position, plus TREE_ROOT. A link of 0 means "no node",
+  // yet node 0's parent field is still written and read like any other (see
+  // text_codec.cpp).
+  struct Node {
+    std::uint16_t parent;
+    std::uint16_t child[2];  // [0] smaller strings, [1] larger or equal ones
+    std::uint16_t unused;
+  };
+
+  // Positions 0 to LOOK_AHEAD - 1 are mirrored after the end, so the string
+  // at any position can be read as LOOK_AHEAD contiguous bytes.
+  std::array<std::uint8_t, WINDOW + LOOK_AHEAD> window;
+  std::array<Node, WINDOW + 1> nodes;
+  // The first 8 bytes of each node's string as a big-endian number.
+  std::array<std::uint64_t, WINDOW + 1> keys;
+  // The nodes of the tree in string order, as a circular list through node 0.
+  std::array<std::uint16_t, WINDOW + 1> previous;
+  std::array<std::uint16_t, WINDOW + 1> next;
+  // For a 2-byte prefix, the highest node of the tree whose string starts with
+  // it, or 0 when not known; indexed by a hash of the prefix.
+  std::array<std::uint16_t, TOP_SLOTS> tops;
 };
 
 // Largest stream compressText can produce for a text of `textLength` bytes:
@@ -41,7 +64,8 @@ std::size_t compressText(CodecWorkArea& work, const std::uint8_t* source, std::s
 // Expands a stream into `dest`, writing at most `destCapacity` bytes, and
 // returns the number of bytes written. It stops at the end token, when the
 // destination is full, or when the source runs out (a truncated stream gives
-// the bytes decoded so far; it never reads past `sourceLength`).
+// the bytes decoded so far; it never reads past `sourceLength`). Bytes of
+// `dest` past the returned length, within the capacity, may be overwritten.
 std::size_t expandText(CodecWorkArea& work, const std::uint8_t* source, std::size_t sourceLength,
                        std::uint8_t* dest, std::size_t destCapacity);
 
