@@ -22,6 +22,7 @@ class FakeClock : public platform::Clock {
   }
   void sleepMs(std::uint32_t milliseconds) override {
     ++sleeps_;
+    slept_ += milliseconds;
     milliseconds_ += milliseconds;
     if (onSleep) onSleep(sleeps_);
   }
@@ -29,14 +30,14 @@ class FakeClock : public platform::Clock {
   void advanceMs(std::uint64_t milliseconds) { milliseconds_ += milliseconds; }
   void setSecondsOfDay(long seconds) { milliseconds_ = static_cast<std::uint64_t>(seconds) * 1000; }
   int sleeps() const { return sleeps_; }
-  std::uint64_t sleptMs() const { return milliseconds_ - start_; }
+  std::uint64_t sleptMs() const { return slept_; }
 
   // Called after every sleep with the number of sleeps so far.
   std::function<void(int)> onSleep;
 
  private:
   platform::Clock* previous_;
-  std::uint64_t start_ = 0;
+  std::uint64_t slept_ = 0;
   std::uint64_t milliseconds_ = 0;
   int sleeps_ = 0;
 };
