@@ -1,0 +1,42 @@
+// The caller's link, driven the way the door drives a serial port: a
+// 1024-byte receive ring filled with XON/XOFF handled on the way in, bytes sent
+// one at a time with flow control and a time-out, DTR and carrier, hang-up.
+//
+// Port n (1 to 4) is the link named by the environment variable
+// VARNOK_PORT<n> when set, otherwise /dev/ttyS<n-1>. A value is a device path
+// (a tty in raw mode), "stdio" (the process's own standard input and output,
+// the caller's connection when a board runs the door on a socket or pty), or
+// "fd:N" (an inherited descriptor).
+#pragma once
+
+#include <cstdint>
+
+namespace doorkit {
+
+inline constexpr int RECEIVE_RING_SIZE = 1024;
+inline constexpr int SEND_BUDGET_TICKS = 2160;
+inline constexpr std::uint8_t XON = 0x11;
+inline constexpr std::uint8_t XOFF = 0x13;
+
+// Takes port 1 to 4; any other number, or an open port, does nothing. A link
+// that cannot be opened ends the program with "\xfe ERROR: Unable to open
+// port %s!\a\a\n" naming it, exit code 1.
+void commOpen(int port);
+// Releases the link (DTR stays raised on a device); nothing when not open.
+void commClose();
+bool commIsOpen();
+void commSetLine(std::int32_t speed, int dataBits, int parity, int stopBits);
+void commSetSpeed(std::int32_t speed);
+void commSetFormat(int dataBits, int parity, int stopBits);
+void commSetFifo(int level);
+// Next received byte 0 to 255, or -1 when none waits. Never waits.
+int commGetByte();
+int commByteReady();
+int commCarrier();
+void commSetDtr(bool on);
+void commPutByte(std::uint8_t byte);
+void commSendRaw(const char* text);
+void commSendModemString(const char* text);
+void commHangUp();
+
+}  // namespace doorkit
