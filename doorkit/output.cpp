@@ -294,8 +294,8 @@ void localTerminalPutChar(int character) {
       case ESC:
         store(c);
         break;
-      // The original's two descending tones are one bell here: the local
-      // terminal has a bell, not a speaker that takes frequencies.
+      // A PC speaker would play two falling tones here; a terminal has only
+      // its bell, so one bell stands for both.
       case BEL:
         platform::localBell();
         break;
