@@ -105,11 +105,11 @@ class BitWriter {
 
 // The match search: a binary tree over the LOOK_AHEAD-byte strings at the
 // window positions, each node keyed by its own position. Its shape decides
-// which of several equally long matches is reported, so the tree is updated
-// exactly as the stored format was defined: every insertion walks down from
-// the root, ties going to the larger side, and a full-length match takes over
-// the matched node's place; deletion contracts a node with at most one child,
-// and replaces any other by the largest string below its smaller child.
+// which of several equally long matches is reported, so the stored format
+// depends on each of these updates: every insertion walks down from the root, ties
+// going to the larger side, and a full-length match takes over the matched
+// node's place; deletion contracts a node with at most one child, and
+// replaces any other by the largest string below its smaller child.
 //
 // Node 0 is never added (position 0 marks the end of the stream) and a link
 // of 0 means "none", but contracting into a link of 0 and copying a link of 0
@@ -123,12 +123,13 @@ class BitWriter {
 // 16 levels for text. While the tree is whole (a proper search tree in which
 // every node with a parent is reachable), three facts allow a shortcut that
 // gives the same result:
-// - All strings starting with a given 2-byte prefix lie below the highest of
-//   them, and the walk for any string with that prefix passes through it.
-//   The nodes above it share at most one byte with the new string, and the
-//   highest one shares two, so none of them can be the best match: the walk
-//   may start there. `tops` remembers that node per prefix (when known), and
-//   every change of the tree keeps it exact.
+// - All strings starting with a given prefix lie below the highest of them,
+//   and the walk for any string with that prefix passes through it. The
+//   nodes above it share fewer leading bytes with the new string than it
+//   does, so none of them can be the best match: the walk may start there.
+//   `tops` remembers that node for 2-byte and 1-byte prefixes (when known),
+//   every change of the tree keeps it exact, and the walk starts at the
+//   longer one known.
 // - The largest string below a node's smaller child is its predecessor in
 //   string order, kept in a linked list, so deletion does not search for it.
 // - The cut described above is the only way a whole tree becomes damaged, and
