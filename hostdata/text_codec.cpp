@@ -16,9 +16,9 @@ constexpr unsigned ROOT = TREE_ROOT;
 constexpr unsigned NO_NODE = 0;
 constexpr unsigned SMALLER = 0;
 constexpr unsigned LARGER = 1;
-// Strings sharing this many leading bytes with the one being added can be the
-// best match; the tree above the highest of them only ever holds worse ones.
-constexpr unsigned PREFIX_BYTES = 2;
+// The walk starts at the highest node sharing the first 2 bytes with the new
+// string, or failing that the first byte (see MatchTree).
+constexpr unsigned PREFIX_LEVELS = 2;
 // How often a damaged tree (see MatchTree) is checked for being whole again.
 constexpr unsigned REPAIR_CHECK_INTERVAL = 512;
 
@@ -105,11 +105,11 @@ class BitWriter {
 
 // The match search: a binary tree over the LOOK_AHEAD-byte strings at the
 // window positions, each node keyed by its own position. Its shape decides
-// which of several equally long matches is reported, so the tree is updated
-// exactly as the stored format was defined: every insertion walks down from
-// the root, ties going to the larger side, and a full-length match takes over
-// the matched node's place; deletion contracts a node with at most one child,
-// and replaces any other by the largest string below its smaller child.
+// which of several equally long matches is reported, so the stored format
+// depends on each of these updates: every insertion walks down from the root, ties
+// going to the larger side, and a full-length match takes over the matched
+// node's place; deletion contracts a node with at most one child, and
+// replaces any other by the largest string below its smaller child.
 //
 // Node 0 is never added (position 0 marks the end of the stream) and a link
 // of 0 means "none", but contracting into a link of 0 and copying a link of 0
@@ -123,12 +123,13 @@ class BitWriter {
 // 16 levels for text. While the tree is whole (a proper search tree in which
 // every node with a parent is reachable), three facts allow a shortcut that
 // gives the same result:
-// - All strings starting with a given 2-byte prefix lie below the highest of
-//   them, and the walk for any string with that prefix passes through it.
-//   The nodes above it share at most one byte with the new string, and the
-//   highest one shares two, so none of them can be the best match: the walk
-//   may start there. `tops` remembers that node per prefix (when known), and
-//   every change of the tree keeps it exact.
+// - All strings starting with a given prefix lie below the highest of them,
+//   and the walk for any string with that prefix passes through it. The
+//   nodes above it share fewer leading bytes with the new string than it
+//   does, so none of them can be the best match: the walk may start there.
+//   `tops` remembers that node for 2-byte and 1-byte prefixes (when known),
+//   every change of the tree keeps it exact, and the walk starts at the
+//   longer one known.
 // - The largest string below a node's smaller child is its predecessor in
 //   string order, kept in a linked list, so deletion does not search for it.
 // - The cut described above is the only way a whole tree becomes damaged, and
@@ -157,8 +158,18 @@ class MatchTree {
   // deletion that precedes its addition: the loads then overlap that work.
   // Its answer stands unless the deletion changes `tops_`.
   void prepareAdd(unsigned n) {
-    const unsigned prefix = (unsigned{window_[n]} << 8) | window_[n + 1];
-    preparedTop_ = knownTop(prefix);
+    const std::uint64_t head =
+        (std::uint64_t{window_[n]} << 56) | (std::uint64_t{window_[n + 1]} << 48);
+    preparedLevel_ = 0;
+    preparedTop_ = NO_NODE;
+    for (unsigned level = PREFIX_LEVELS; level > 0; --level) {
+      const unsigned node = knownTop(level, prefixOfKey(head, level));
+      if (node != NO_NODE) {
+        preparedLevel_ = level;
+        preparedTop_ = node;
+        break;
+      }
+    }
     preparedVersion_ = topsVersion_;
   }
 
@@ -171,12 +182,17 @@ class MatchTree {
       return 0;
     }
     setKey(n);
-    const unsigned prefix = prefixOf(n);
+    // Prefix lengths above `startLevel` get their highest node learnt on the
+    // way down; 0 starts at the root.
+    unsigned startLevel = PREFIX_LEVELS;
     unsigned test = NO_NODE;
     if (whole_) {
-      test = preparedVersion_ == topsVersion_ ? preparedTop_ : knownTop(prefix);
+      if (preparedVersion_ != topsVersion_) {
+        prepareAdd(n);
+      }
+      startLevel = preparedLevel_;
+      test = preparedTop_;
     }
-    const bool learnTop = whole_ && test == NO_NODE;
     if (test == NO_NODE) {
       test = nodes_[ROOT].child[LARGER];
     }
@@ -185,7 +201,8 @@ class MatchTree {
     const unsigned keyLast = window_[n + 16];
     unsigned best = 0;
     unsigned bestPosition = matchPosition;
-    unsigned firstWithPrefix = NO_NODE;
+    // The first node met sharing 1 and 2 leading bytes.
+    unsigned first[PREFIX_LEVELS + 1] = {};
     for (;;) {
       const Key128 other = (Key128{keys_[test]} << 64) | loadBigEndian64(window_ + test + 8);
       const unsigned smaller = nodes_[test].child[SMALLER];
@@ -194,19 +211,20 @@ class MatchTree {
       if (differing == 0) [[unlikely]] {
         // The first 16 bytes are equal; the last one decides.
         const unsigned otherLast = window_[test + 16];
+        for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+          first[level] = first[level] == NO_NODE ? test : first[level];
+        }
         if (keyLast == otherLast) {
           matchPosition = test;
-          takeOver(test, n, prefix, learnTop, firstWithPrefix);
+          takeOver(test, n, startLevel, first);
           return LOOK_AHEAD;
         }
         best = 16;
         bestPosition = test;
-        firstWithPrefix = firstWithPrefix == NO_NODE ? test : firstWithPrefix;
         const unsigned side = keyLast > otherLast ? LARGER : SMALLER;
         const unsigned link = nodes_[test].child[side];
         if (link == NO_NODE) {
-          return finishAdd(test, side, n, prefix, learnTop, firstWithPrefix, bestPosition,
-                           matchPosition, best);
+          return finishAdd(test, side, n, startLevel, first, bestPosition, matchPosition, best);
         }
         test = link;
         continue;
@@ -215,31 +233,32 @@ class MatchTree {
       const auto high = static_cast<std::uint64_t>(differing >> 64);
       const auto low = static_cast<std::uint64_t>(differing);
       const std::uint64_t highEqual = 0 - static_cast<std::uint64_t>(high == 0);
-      const std::uint64_t first = (low & highEqual) | (high & ~highEqual);
-      const unsigned equal = (static_cast<unsigned>(std::countl_zero(first)) +
+      const std::uint64_t firstWord = (low & highEqual) | (high & ~highEqual);
+      const unsigned equal = (static_cast<unsigned>(std::countl_zero(firstWord)) +
                               (static_cast<unsigned>(highEqual) & 64)) >>
                              3;
       const bool better = equal >= best;
       best = better ? equal : best;
       bestPosition = better ? test : bestPosition;
-      firstWithPrefix =
-          (firstWithPrefix == NO_NODE && equal >= PREFIX_BYTES) ? test : firstWithPrefix;
+      for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+        first[level] = (first[level] == NO_NODE && equal >= level) ? test : first[level];
+      }
       const unsigned link =
           __builtin_expect_with_probability(key > other, true, 0.5) ? larger : smaller;
       if (link == NO_NODE) {
-        return finishAdd(test, key > other ? LARGER : SMALLER, n, prefix, learnTop, firstWithPrefix,
-                         bestPosition, matchPosition, best);
+        return finishAdd(test, key > other ? LARGER : SMALLER, n, startLevel, first, bestPosition,
+                         matchPosition, best);
       }
       test = link;
     }
   }
 
-  unsigned finishAdd(unsigned parent, unsigned side, unsigned n, unsigned prefix, bool learnTop,
-                     unsigned firstWithPrefix, unsigned bestPosition, unsigned& matchPosition,
+  unsigned finishAdd(unsigned parent, unsigned side, unsigned n, unsigned startLevel,
+                     const unsigned* first, unsigned bestPosition, unsigned& matchPosition,
                      unsigned best) {
     insertLeaf(parent, side, n);
-    if (learnTop) {
-      setTop(prefix, firstWithPrefix == NO_NODE ? n : firstWithPrefix);
+    for (unsigned level = startLevel + 1; level <= PREFIX_LEVELS; ++level) {
+      setTop(level, prefixOf(n, level), first[level] == NO_NODE ? n : first[level]);
     }
     matchPosition = bestPosition;
     return best;
@@ -260,7 +279,7 @@ class MatchTree {
         sinceCheck_ = 0;
         whole_ = checkWholeAndRelist();
         if (whole_) {
-          std::memset(tops_, 0, CodecWorkArea::TOP_SLOTS * sizeof *tops_);
+          std::memset(tops_, 0, sizeof(CodecWorkArea::tops));
           ++topsVersion_;
         }
       }
@@ -276,29 +295,34 @@ class MatchTree {
     }
     const unsigned smaller = nodes_[p].child[SMALLER];
     const unsigned larger = nodes_[p].child[LARGER];
-    const unsigned prefix = prefixOf(p);
     unlist(p);
     if (smaller == NO_NODE || larger == NO_NODE) {
       const unsigned child = smaller | larger;
       contract(p, child);
-      if (tops_[slotOf(prefix)] == p) {
-        setTop(prefix, highestWithPrefix(child, prefix));
+      for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+        const unsigned prefix = prefixOf(p, level);
+        if (tops_[slotOf(level, prefix)] == p) {
+          setTop(level, prefix, highestWithPrefix(child, level, prefix));
+        }
       }
       return;
     }
 
     // The largest string below the smaller child is the predecessor.
     const unsigned next = previous_[p];
-    const unsigned nextPrefix = prefixOf(next);
-    if (nextPrefix != prefix) {
+    for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+      const unsigned nextPrefix = prefixOf(next, level);
+      if (nextPrefix == prefixOf(p, level)) {
+        continue;
+      }
       // `next` moves up to p's place. If the highest string with its prefix
       // was between the two, `next` is now above it.
-      const unsigned top = knownTop(nextPrefix);
+      const unsigned top = knownTop(level, nextPrefix);
       if (top != NO_NODE && top != next) {
         for (unsigned up = nodes_[next].parent; up != p && up != ROOT && up != NO_NODE;
              up = nodes_[up].parent) {
           if (up == top) {
-            setTop(nextPrefix, next);
+            setTop(level, nextPrefix, next);
             break;
           }
         }
@@ -306,39 +330,48 @@ class MatchTree {
     }
     contract(next, nodes_[next].child[SMALLER]);
     replace(p, next);
-    if (tops_[slotOf(prefix)] == p) {
-      // Any other string with p's prefix is below p: below the smaller child
-      // only if `next` has the prefix too (strings with one prefix are
-      // adjacent in order), else below the larger child.
-      setTop(prefix,
-             nextPrefix == prefix ? next : highestWithPrefix(nodes_[next].child[LARGER], prefix));
+    for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+      const unsigned prefix = prefixOf(p, level);
+      if (tops_[slotOf(level, prefix)] == p) {
+        // Any other string with p's prefix is below p: below the smaller
+        // child only if `next` has the prefix too (strings with one prefix
+        // are adjacent in order), else below the larger child.
+        setTop(level, prefix,
+               prefixOf(next, level) == prefix
+                   ? next
+                   : highestWithPrefix(nodes_[next].child[LARGER], level, prefix));
+      }
     }
   }
 
  private:
   void setKey(unsigned n) { keys_[n] = loadBigEndian64(window_ + n); }
-  unsigned prefixOf(unsigned node) const {
-    return static_cast<unsigned>(keys_[node] >> (64 - 8 * PREFIX_BYTES));
+  static unsigned prefixOfKey(std::uint64_t key, unsigned level) {
+    return static_cast<unsigned>(key >> (64 - 8 * level));
   }
+  unsigned prefixOf(unsigned node, unsigned level) const { return prefixOfKey(keys_[node], level); }
 
-  static unsigned slotOf(unsigned prefix) {
-    return ((prefix * 0x9E3779B1u) >> 20) & (CodecWorkArea::TOP_SLOTS - 1);
+  // Single bytes have a slot each; 2-byte prefixes share slots and evict each
+  // other, which only costs a longer walk.
+  static unsigned slotOf(unsigned level, unsigned prefix) {
+    if (level == 1) {
+      return prefix;
+    }
+    return 256 + (((prefix * 0x9E3779B1u) >> 20) & (CodecWorkArea::TOP_SLOTS - 1));
   }
-  // A slot holds the top node of one prefix, or 0; prefixes sharing a slot
-  // evict each other, which only costs a walk from the root.
-  unsigned knownTop(unsigned prefix) const {
-    const unsigned node = tops_[slotOf(prefix)];
-    return node != NO_NODE && prefixOf(node) == prefix ? node : NO_NODE;
+  unsigned knownTop(unsigned level, unsigned prefix) const {
+    const unsigned node = tops_[slotOf(level, prefix)];
+    return node != NO_NODE && prefixOf(node, level) == prefix ? node : NO_NODE;
   }
-  void setTop(unsigned prefix, unsigned node) {
-    tops_[slotOf(prefix)] = u16(node);
+  void setTop(unsigned level, unsigned prefix, unsigned node) {
+    tops_[slotOf(level, prefix)] = u16(node);
     ++topsVersion_;
   }
 
   // The highest node with `prefix` in the subtree at `node`, or 0.
-  unsigned highestWithPrefix(unsigned node, unsigned prefix) const {
+  unsigned highestWithPrefix(unsigned node, unsigned level, unsigned prefix) const {
     while (node != NO_NODE) {
-      const unsigned own = prefixOf(node);
+      const unsigned own = prefixOf(node, level);
       if (own == prefix) {
         return node;
       }
@@ -361,8 +394,7 @@ class MatchTree {
   }
 
   // `n` holds the same string as `old` and takes its place in the tree.
-  void takeOver(unsigned old, unsigned n, unsigned prefix, bool learnTop,
-                unsigned firstWithPrefix) {
+  void takeOver(unsigned old, unsigned n, unsigned startLevel, const unsigned* first) {
     replace(old, n);
     if (!whole_) {
       return;
@@ -373,10 +405,13 @@ class MatchTree {
     next_[n] = u16(after);
     next_[before] = u16(n);
     previous_[after] = u16(n);
-    if (learnTop) {
-      setTop(prefix, firstWithPrefix == NO_NODE || firstWithPrefix == old ? n : firstWithPrefix);
-    } else if (tops_[slotOf(prefix)] == old) {
-      setTop(prefix, n);
+    for (unsigned level = 1; level <= PREFIX_LEVELS; ++level) {
+      const unsigned prefix = prefixOf(n, level);
+      if (level > startLevel) {
+        setTop(level, prefix, first[level] == old ? n : first[level]);
+      } else if (tops_[slotOf(level, prefix)] == old) {
+        setTop(level, prefix, n);
+      }
     }
   }
 
@@ -500,6 +535,7 @@ class MatchTree {
   unsigned topsVersion_ = 0;
   unsigned preparedVersion_ = 0;
   unsigned preparedTop_ = NO_NODE;
+  unsigned preparedLevel_ = 0;
 };
 
 }  // namespace

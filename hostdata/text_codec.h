@@ -46,9 +46,10 @@ struct CodecWorkArea {
   // The nodes of the tree in string order, as a circular list through node 0.
   std::array<std::uint16_t, WINDOW + 1> previous;
   std::array<std::uint16_t, WINDOW + 1> next;
-  // For a 2-byte prefix, the highest node of the tree whose string starts with
-  // it, or 0 when not known; indexed by a hash of the prefix.
-  std::array<std::uint16_t, TOP_SLOTS> tops;
+  // For a prefix of 1 or 2 bytes, the highest node of the tree whose string
+  // starts with it, or 0 when not known: 256 entries indexed by the byte, then
+  // TOP_SLOTS indexed by a hash of 2 bytes.
+  std::array<std::uint16_t, 256 + TOP_SLOTS> tops;
 };
 
 // Largest stream compressText can produce for a text of `textLength` bytes:
