@@ -223,18 +223,24 @@ TEST(CallerLink, CarrierLastsUntilTheCallerHangsUp) {
 }
 
 TEST(CallerLink, HangUpEndsALinkWithoutModemLinesOnlyInARemoteCall) {
-  Call call(Call::Opened::ByPath);
-  FakeClock clock;
-  callerInfo().baudRate = 0;
-  commHangUp();
-  EXPECT_EQ(commCarrier(), 1);
+  for (Call::Opened how : {Call::Opened::ByPath, Call::Opened::ByDescriptor}) {
+    Call call(how);
+    FakeClock clock;
+    callerInfo().baudRate = 0;
+    commHangUp();
+    EXPECT_EQ(commCarrier(), 1);
 
-  callerInfo().baudRate = 2400;
-  commHangUp();
-  EXPECT_TRUE(call.pty.doorHungUp());
-  EXPECT_EQ(commCarrier(), 0);
-  EXPECT_TRUE(commIsOpen());
-  EXPECT_EQ(clock.sleptMs(), 0u);
+    callerInfo().baudRate = 2400;
+    commHangUp();
+    // The inherited descriptor was the door's only hold on the line.
+    EXPECT_TRUE(call.pty.doorHungUp());
+    EXPECT_EQ(commCarrier(), 0);
+    EXPECT_TRUE(commIsOpen());
+    EXPECT_EQ(clock.sleptMs(), 0u);
+    if (how == Call::Opened::ByDescriptor) {
+      EXPECT_NE(fcntl(call.slave(), F_GETFD), -1);  // the number stays taken
+    }
+  }
 }
 
 TEST(CallerLink, ReleasingClosesOnlyWhatTheDoorOpened) {
