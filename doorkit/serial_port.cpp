@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "doorkit/door_state.h"
 #include "platform/caller_link.h"
@@ -110,16 +111,22 @@ std::string configuredLinkName(int port) {
 }  // namespace
 
 void commOpen(int port) {
-  Driver& d = driver();
-  if (d.link || port < 1 || port > 4) return;
+  if (driver().link || port < 1 || port > 4) return;
   std::string name = configuredLinkName(port);
   std::string reason;
-  d.link = platform::CallerLink::open(name, reason);
-  if (!d.link) {
+  std::unique_ptr<platform::CallerLink> link = platform::CallerLink::open(name, reason);
+  if (!link) {
     // A door that cannot reach its caller must not pretend to serve one.
     std::string message = "\xfe ERROR: Unable to open port " + name + "!\a\a\n";
     platform::fatalError(message);
   }
+  commOpenLink(std::move(link));
+}
+
+void commOpenLink(std::unique_ptr<platform::CallerLink> link) {
+  Driver& d = driver();
+  if (d.link || !link) return;
+  d.link = std::move(link);
   // Standard output now belongs to the caller; local-only messages move to
   // standard error.
   if (d.link->isStandardIo()) platform::setConsoleStream(stderr);

@@ -171,6 +171,8 @@ std::unique_ptr<CallerLink> CallerLink::open(const std::string& name, std::strin
   return link;
 }
 
+CallerLink::CallerLink() = default;
+
 CallerLink::~CallerLink() {
   if (inFd_ < 0) return;
   if (owned_) {

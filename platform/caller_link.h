@@ -25,43 +25,46 @@ class CallerLink {
 
   // Releases the link: a device opened by path is closed (DTR stays raised);
   // an inherited descriptor gets its terminal settings back and stays open.
-  ~CallerLink();
+  virtual ~CallerLink();
   CallerLink(const CallerLink&) = delete;
   CallerLink& operator=(const CallerLink&) = delete;
 
   // True when the connection is the process's own standard input and output.
-  bool isStandardIo() const { return standardIo_; }
+  virtual bool isStandardIo() const { return standardIo_; }
   // True when the device reports modem lines (DCD, CTS) and takes DTR.
-  bool hasModemLines() const { return modemLines_; }
+  virtual bool hasModemLines() const { return modemLines_; }
 
   // Sets the line to the termios speed nearest `bitsPerSecond`; nothing on a
   // connection that is not a terminal.
-  void setSpeed(std::int32_t bitsPerSecond);
+  virtual void setSpeed(std::int32_t bitsPerSecond);
   // Data bits 5 to 8, parity 0 none / 1 even / 2 odd, stop bits 1 or 2.
-  void setFormat(int dataBits, int parity, int stopBits);
+  virtual void setFormat(int dataBits, int parity, int stopBits);
 
   // Copies up to `capacity` bytes that have already arrived into `buffer`;
   // 0 when none wait. End of file or a read error marks the peer as gone.
-  std::size_t readAvailable(std::uint8_t* buffer, std::size_t capacity);
+  virtual std::size_t readAvailable(std::uint8_t* buffer, std::size_t capacity);
   // Hands up to `length` bytes to the kernel without waiting: the count it
   // took (0 when it cannot take any now), or -1 when the peer is gone.
-  std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length);
+  virtual std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length);
 
   // DTR and RTS as the modem sees them; nothing without modem lines.
-  void setDtr(bool on);
-  void raiseDtrAndRts();
+  virtual void setDtr(bool on);
+  virtual void raiseDtrAndRts();
   // CTS from the modem; always set without modem lines.
-  bool clearToSend();
+  virtual bool clearToSend();
   // DCD on a device with modem lines; otherwise "the peer has not hung up".
-  bool carrier();
+  virtual bool carrier();
 
   // Ends the connection from this side without modem control: a socket is
   // shut down, a device opened by path is closed, an inherited descriptor is
   // pointed at /dev/null so this process holds no reference to the caller.
-  void shutDown();
+  virtual void shutDown();
+
+ protected:
+  // Links come from open(); tests derive stand-ins for hardware they lack.
+  CallerLink();
 
  private:
-  CallerLink() = default;
   void markGone();
 
   int inFd_ = -1;

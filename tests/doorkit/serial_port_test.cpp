@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "doorkit/door_state.h"
 #include "platform/caller_link.h"
@@ -241,6 +244,114 @@ TEST(CallerLink, HangUpEndsALinkWithoutModemLinesOnlyInARemoteCall) {
       EXPECT_NE(fcntl(call.slave(), F_GETFD), -1);  // the number stays taken
     }
   }
+}
+
+// A modem on a serial port as the driver sees it: modem lines the test sets,
+// DTR changes noted with the time they happened, sent bytes kept.
+class FakeModem : public platform::CallerLink {
+ public:
+  explicit FakeModem(const FakeClock& clock) : clock_(clock) {}
+
+  bool isStandardIo() const override { return false; }
+  bool hasModemLines() const override { return true; }
+  void setSpeed(std::int32_t) override {}
+  void setFormat(int, int, int) override {}
+  std::size_t readAvailable(std::uint8_t*, std::size_t) override { return 0; }
+  std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length) override {
+    sent.append(reinterpret_cast<const char*>(data), length);
+    if (obeysAth0 && sent.ends_with("ATH0\r")) dcd = false;
+    return static_cast<std::ptrdiff_t>(length);
+  }
+  void setDtr(bool on) override {
+    dtrChanges.push_back({on, clock_.sleptMs()});
+    if (!on && obeysDtr) dcd = false;
+  }
+  void raiseDtrAndRts() override {}
+  bool clearToSend() override { return cts; }
+  bool carrier() override { return dcd; }
+  void shutDown() override { ADD_FAILURE() << "a modem is hung up with DTR"; }
+
+  struct DtrChange {
+    bool on;
+    std::uint64_t atMs;
+  };
+  bool dcd = true;
+  bool cts = true;
+  bool obeysDtr = true;
+  bool obeysAth0 = true;
+  std::string sent;
+  std::vector<DtrChange> dtrChanges;
+
+ private:
+  const FakeClock& clock_;
+};
+
+struct ModemCall {
+  explicit ModemCall(FakeClock& clock) {
+    callerInfo().baudRate = 2400;
+    auto owned = std::make_unique<FakeModem>(clock);
+    modem = owned.get();
+    commOpenLink(std::move(owned));
+  }
+  ~ModemCall() { commClose(); }
+  FakeModem* modem;
+};
+
+TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    commHangUp();  // the modem drops the carrier with DTR
+    ASSERT_EQ(call.modem->dtrChanges.size(), 2u);
+    EXPECT_FALSE(call.modem->dtrChanges[0].on);
+    EXPECT_TRUE(call.modem->dtrChanges[1].on);
+    EXPECT_LE(clock.sleptMs(), 10u);
+    EXPECT_EQ(call.modem->sent, "");
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->obeysDtr = false;
+    commHangUp();
+    ASSERT_EQ(call.modem->dtrChanges.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(call.modem->dtrChanges[1].atMs), 10000.0, 60.0);
+    EXPECT_EQ(call.modem->sent, "+++ATH0\r");
+    EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 13400.0, 60.0);
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->obeysDtr = call.modem->obeysAth0 = false;
+    commHangUp();  // gives up after a second ten seconds
+    EXPECT_EQ(call.modem->sent, "+++ATH0\r");
+    EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 23400.0, 120.0);
+    EXPECT_EQ(commCarrier(), 1);
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->dcd = false;
+    commHangUp();  // carrier already gone: DTR is not touched
+    EXPECT_TRUE(call.modem->dtrChanges.empty());
+  }
+}
+
+TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
+  FakeClock clock;
+  ModemCall call(clock);
+  call.modem->cts = false;
+  commPutByte('A');
+  EXPECT_EQ(call.modem->sent, "");
+  // 2160 ticks of 18.2 a second.
+  EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 2160 / platform::TICKS_PER_SECOND * 1000, 20.0);
+
+  std::uint64_t before = clock.sleptMs();
+  int sleepsBefore = clock.sleeps();
+  clock.onSleep = [&](int sleeps) { call.modem->cts = sleeps >= sleepsBefore + 50; };
+  commPutByte('B');  // a fresh budget: CTS comes back in time
+  EXPECT_EQ(call.modem->sent, "B");
+  EXPECT_NEAR(static_cast<double>(clock.sleptMs() - before), 500.0, 20.0);
+  clock.onSleep = nullptr;
 }
 
 TEST(CallerLink, ReleasingClosesOnlyWhatTheDoorOpened) {
