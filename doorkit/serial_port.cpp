@@ -1,30 +1,268 @@
-// Placeholder until the link driver lands: a port that is never open.
+// The caller's link driver. Received bytes land in a 1024-byte ring the way
+// a receive interrupt would put them there: XOFF and XON only switch the
+// flow-control flag, every other byte is stored. With no interrupts on Linux
+// the ring is filled from the link whenever the driver is asked for input or
+// is waiting to send, so the flag is as fresh as the bytes that arrived.
 #include "doorkit/serial_port.h"
 
-namespace doorkit {
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
 
-void commOpen(int) {}
-void commClose() {}
+#include "doorkit/door_state.h"
+#include "platform/caller_link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace doorkit {
+namespace {
+
+// How long each round of a wait (CTS, a full output queue, XOFF, carrier)
+// sleeps before looking again.
+constexpr std::uint32_t POLL_PAUSE_MS = 10;
+// A single fill takes at most this much, so a flooding caller cannot keep
+// the driver reading for ever.
+constexpr std::size_t FILL_LIMIT = 4096;
+// Ten seconds of timer ticks: how long a hang-up waits for the carrier.
+constexpr int HANG_UP_WAIT_TICKS = 182;
+
+struct Driver {
+  std::unique_ptr<platform::CallerLink> link;
+  std::array<std::uint8_t, RECEIVE_RING_SIZE> ring{};
+  int head = 0;  // next slot a received byte goes to
+  int tail = 0;  // next byte handed out
+  bool xoff = false;
+};
+
+Driver& driver() {
+  static Driver instance;
+  return instance;
+}
+
+void receiveByte(std::uint8_t byte) {
+  Driver& d = driver();
+  if (byte == XOFF) {
+    d.xoff = true;
+    return;
+  }
+  d.xoff = false;
+  if (byte == XON) return;
+  int next = (d.head + 1) % RECEIVE_RING_SIZE;
+  if (next == d.tail) return;  // full: the newest byte is dropped, unread ones stay
+  d.ring[static_cast<std::size_t>(d.head)] = byte;
+  d.head = next;
+}
+
+void fillRing() {
+  Driver& d = driver();
+  if (!d.link) return;
+  std::array<std::uint8_t, 512> chunk;
+  std::size_t total = 0;
+  while (total < FILL_LIMIT) {
+    std::size_t got = d.link->readAvailable(chunk.data(), chunk.size());
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) receiveByte(chunk[i]);
+    total += got;
+  }
+}
+
+bool carrierPresent() {
+  Driver& d = driver();
+  if (!d.link) return false;
+  fillRing();
+  return d.link->carrier();
+}
+
+// Counts timer ticks as they go by: the BIOS-tick budgets of the DOS driver,
+// measured on the installed clock so tests need not wait.
+class TickBudget {
+ public:
+  explicit TickBudget(int ticks) : remaining_(ticks), noted_(platform::clock().ticks()) {}
+  // False once the budget is used up.
+  bool left() {
+    std::uint32_t now = platform::clock().ticks();
+    if (now != noted_) {
+      noted_ = now;
+      --remaining_;
+    }
+    return remaining_ > 0;
+  }
+
+ private:
+  int remaining_;
+  std::uint32_t noted_;
+};
+
+void waitForCarrierLoss() {
+  TickBudget budget(HANG_UP_WAIT_TICKS);
+  while (carrierPresent() && budget.left()) platform::clock().sleepMs(POLL_PAUSE_MS);
+}
+
+std::string configuredLinkName(int port) {
+  std::string variable = "VARNOK_PORT" + std::to_string(port);
+  const char* value = std::getenv(variable.c_str());
+  if (value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+}  // namespace
+
+void commOpen(int port) {
+  if (driver().link || port < 1 || port > 4) return;
+  std::string name = configuredLinkName(port);
+  std::string reason;
+  std::unique_ptr<platform::CallerLink> link = platform::CallerLink::open(name, reason);
+  if (!link) {
+    // A door that cannot reach its caller must not pretend to serve one.
+    std::string message = "\xfe ERROR: Unable to open port " + name + "!\a\a\n";
+    platform::fatalError(message);
+  }
+  commOpenLink(std::move(link));
+}
+
+void commOpenLink(std::unique_ptr<platform::CallerLink> link) {
+  Driver& d = driver();
+  if (d.link || !link) return;
+  d.link = std::move(link);
+  // Standard output now belongs to the caller; local-only messages move to
+  // standard error.
+  if (d.link->isStandardIo()) platform::setConsoleStream(stderr);
+  // Bytes and flow-control state left from before a child program are
+  // stale once the child has had the line.
+  d.head = d.tail = 0;
+  d.xoff = false;
+  commSetFifo(14);
+}
+
+void commClose() {
+  Driver& d = driver();
+  if (!d.link) return;
+  commSetFifo(0);
+  d.link.reset();
+}
+
 bool commIsOpen() {
-  return false;
+  return driver().link != nullptr;
 }
-void commSetLine(std::int32_t, int, int, int) {}
-void commSetSpeed(std::int32_t) {}
-void commSetFormat(int, int, int) {}
+
+void commSetLine(std::int32_t speed, int dataBits, int parity, int stopBits) {
+  if (!commIsOpen()) return;
+  commSetSpeed(speed);
+  commSetFormat(dataBits, parity, stopBits);
+}
+
+void commSetSpeed(std::int32_t speed) {
+  Driver& d = driver();
+  if (!d.link || speed <= 0) return;
+  d.link->setSpeed(speed);
+}
+
+void commSetFormat(int dataBits, int parity, int stopBits) {
+  Driver& d = driver();
+  if (!d.link) return;
+  if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 2 || stopBits < 1 || stopBits > 2) {
+    return;
+  }
+  d.link->setFormat(dataBits, parity, stopBits);
+}
+
+// The kernel's serial driver runs the UART's FIFO itself; there is no
+// trigger level to choose from here.
 void commSetFifo(int) {}
+
 int commGetByte() {
-  return -1;
+  Driver& d = driver();
+  fillRing();
+  if (d.head == d.tail) return -1;
+  int byte = d.ring[static_cast<std::size_t>(d.tail)];
+  d.tail = (d.tail + 1) % RECEIVE_RING_SIZE;
+  return byte;
 }
+
 int commByteReady() {
-  return 0;
+  Driver& d = driver();
+  fillRing();
+  return d.head != d.tail ? 1 : 0;
 }
+
 int commCarrier() {
-  return 0;
+  return carrierPresent() ? 1 : 0;
 }
-void commSetDtr(bool) {}
-void commPutByte(std::uint8_t) {}
-void commSendRaw(const char*) {}
-void commSendModemString(const char*) {}
-void commHangUp() {}
+
+void commSetDtr(bool on) {
+  Driver& d = driver();
+  if (d.link) d.link->setDtr(on);
+}
+
+void commPutByte(std::uint8_t byte) {
+  Driver& d = driver();
+  if (!d.link) return;
+  platform::CallerLink& link = *d.link;
+  TickBudget budget(SEND_BUDGET_TICKS);
+  link.raiseDtrAndRts();
+  while (!link.clearToSend()) {
+    if (!budget.left()) return;
+    platform::clock().sleepMs(POLL_PAUSE_MS);
+  }
+  // The caller's XOFF holds output for as long as it takes, but a caller who
+  // has gone cannot send the XON.
+  for (;;) {
+    fillRing();
+    if (!d.xoff || !link.carrier()) break;
+    platform::clock().sleepMs(POLL_PAUSE_MS);
+  }
+  // A full output queue is the transmitter still busy: it counts against
+  // the same budget, and a byte that cannot go in time is dropped.
+  for (;;) {
+    std::ptrdiff_t taken = link.writeAvailable(&byte, 1);
+    if (taken != 0) return;  // sent, or the peer is gone and the byte with it
+    if (!budget.left()) return;
+    platform::clock().sleepMs(POLL_PAUSE_MS);
+  }
+}
+
+void commSendRaw(const char* text) {
+  for (; *text != '\0'; ++text) commPutByte(static_cast<std::uint8_t>(*text));
+}
+
+void commSendModemString(const char* text) {
+  if (callerInfo().baudRate == 0) return;
+  for (; *text != '\0'; ++text) {
+    if (*text == '~') {
+      platform::clock().sleepMs(500);
+      continue;
+    }
+    if (*text == '^') {
+      if (text[1] != '\0') {
+        ++text;
+        commPutByte(static_cast<std::uint8_t>(*text - 64));
+      }
+    } else {
+      commPutByte(static_cast<std::uint8_t>(*text));
+    }
+    platform::clock().sleepMs(50);
+  }
+}
+
+void commHangUp() {
+  if (callerInfo().baudRate == 0 || !carrierPresent()) return;
+  Driver& d = driver();
+  if (!d.link->hasModemLines()) {
+    // A socket, pipe or pseudo-terminal has no modem to tell: the connection
+    // itself is ended.
+    d.link->shutDown();
+    return;
+  }
+  commSetDtr(false);
+  waitForCarrierLoss();
+  commSetDtr(true);
+  if (!carrierPresent()) return;
+  // The modem ignored DTR: escape to command mode and tell it to hang up.
+  commSendModemString("~~~+++~~~ATH0^M");
+  waitForCarrierLoss();
+}
 
 }  // namespace doorkit

@@ -10,6 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+namespace platform {
+class CallerLink;
+}
 
 namespace doorkit {
 
@@ -22,6 +27,9 @@ inline constexpr std::uint8_t XOFF = 0x13;
 // that cannot be opened ends the program with "\xfe ERROR: Unable to open
 // port %s!\a\a\n" naming it, exit code 1.
 void commOpen(int port);
+// Takes `link` as the open port, as commOpen does with the link it opens
+// (nothing when a port is open): the way tests stand in for a modem.
+void commOpenLink(std::unique_ptr<platform::CallerLink> link);
 // Releases the link (DTR stays raised on a device); nothing when not open.
 void commClose();
 bool commIsOpen();

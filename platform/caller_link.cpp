@@ -1,0 +1,309 @@
+#include "platform/caller_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+namespace platform {
+namespace {
+
+struct SpeedEntry {
+  std::int32_t bitsPerSecond;
+  speed_t code;
+};
+
+constexpr SpeedEntry SPEEDS[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+const SpeedEntry& nearestSpeed(std::int32_t bitsPerSecond) {
+  const SpeedEntry* best = &SPEEDS[0];
+  for (const SpeedEntry& entry : SPEEDS) {
+    auto distance = [&](const SpeedEntry& e) {
+      return std::abs(static_cast<long long>(e.bitsPerSecond) - bitsPerSecond);
+    };
+    if (distance(entry) < distance(*best)) best = &entry;
+  }
+  return *best;
+}
+
+bool descriptorOpen(int fd) {
+  return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
+
+// Raw mode for the caller's bytes: no echo, no line editing, no translation
+// of CR or LF either way (the output engine decides what goes out), no
+// software flow control by the kernel (the driver sees XON and XOFF itself).
+// CLOCAL keeps reads and writes working whatever the carrier does, since
+// the driver watches DCD itself; HUPCL off keeps DTR raised when the link is
+// released around a child program.
+void makeRaw(termios& settings) {
+  cfmakeraw(&settings);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+}
+
+short pollNow(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  if (poll(&entry, 1, 0) <= 0) return 0;
+  return entry.revents;
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end
+// the door without its clean-ups; the signal is held back for the write and
+// a SIGPIPE this write caused is taken off the pending set again. The
+// disposition is not changed, so child programs inherit the usual one.
+ssize_t writeHoldingSigpipe(int fd, const void* data, std::size_t length) {
+  sigset_t pipeSet;
+  sigset_t previous;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t written = ::write(fd, data, length);
+  int error = errno;
+  if (written < 0 && error == EPIPE && !wasPending) {
+    timespec zero{};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
+std::optional<int> parseDescriptor(const std::string& text) {
+  int fd = -1;
+  const char* end = text.data() + text.size();
+  auto [rest, error] = std::from_chars(text.data(), end, fd);
+  if (error != std::errc() || rest != end || text.empty() || fd < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
+// The terminal settings an inherited descriptor had before the link made it
+// raw, put back when the link is released.
+struct CallerLink::SavedTerminal {
+  std::optional<termios> input;
+  std::optional<termios> output;
+};
+
+std::int32_t nearestLinkSpeed(std::int32_t bitsPerSecond) {
+  return nearestSpeed(bitsPerSecond).bitsPerSecond;
+}
+
+std::unique_ptr<CallerLink> CallerLink::open(const std::string& name, std::string& reason) {
+  std::unique_ptr<CallerLink> link(new CallerLink());
+  if (name == "stdio") {
+    link->inFd_ = STDIN_FILENO;
+    link->outFd_ = STDOUT_FILENO;
+    link->standardIo_ = true;
+  } else if (name.starts_with("fd:")) {
+    std::optional<int> fd = parseDescriptor(name.substr(3));
+    if (!fd) {
+      reason = "not a descriptor number";
+      return nullptr;
+    }
+    link->inFd_ = link->outFd_ = *fd;
+  } else {
+    // O_NONBLOCK: opening a modem port must not wait for a carrier; the
+    // driver never wants a read or write to wait anyway. O_NOCTTY: the
+    // caller's line must never become this process's controlling terminal.
+    int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      return nullptr;
+    }
+    if (!isatty(fd)) {
+      ::close(fd);
+      reason = "not a terminal";
+      return nullptr;
+    }
+    link->inFd_ = link->outFd_ = fd;
+    link->owned_ = true;
+  }
+  if (!descriptorOpen(link->inFd_) || !descriptorOpen(link->outFd_)) {
+    reason = "descriptor not open";
+    return nullptr;
+  }
+
+  struct stat info {};
+  if (fstat(link->outFd_, &info) == 0) {
+    link->socket_ = S_ISSOCK(info.st_mode);
+    link->pipe_ = S_ISFIFO(info.st_mode);
+  }
+
+  link->saved_ = std::make_unique<SavedTerminal>();
+  auto makeTerminalRaw = [&](int fd, std::optional<termios>& saved) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return;
+    saved = settings;
+    makeRaw(settings);
+    tcsetattr(fd, TCSANOW, &settings);
+  };
+  makeTerminalRaw(link->inFd_, link->saved_->input);
+  if (link->outFd_ != link->inFd_) makeTerminalRaw(link->outFd_, link->saved_->output);
+  if (link->owned_) link->saved_->input.reset();  // nothing to give back to
+
+  int lines = 0;
+  link->modemLines_ = ioctl(link->inFd_, TIOCMGET, &lines) == 0;
+  link->raiseDtrAndRts();
+  return link;
+}
+
+CallerLink::CallerLink() = default;
+
+CallerLink::~CallerLink() {
+  if (inFd_ < 0) return;
+  if (owned_) {
+    // RTS drops as the port is released, DTR stays up so the modem holds the
+    // call for whoever takes the port next.
+    if (modemLines_) {
+      int rts = TIOCM_RTS;
+      ioctl(inFd_, TIOCMBIC, &rts);
+    }
+    ::close(inFd_);
+    return;
+  }
+  if (saved_ && saved_->input) tcsetattr(inFd_, TCSANOW, &*saved_->input);
+  if (saved_ && saved_->output) tcsetattr(outFd_, TCSANOW, &*saved_->output);
+}
+
+void CallerLink::setSpeed(std::int32_t bitsPerSecond) {
+  termios settings{};
+  if (gone_ || tcgetattr(inFd_, &settings) != 0) return;
+  speed_t code = nearestSpeed(bitsPerSecond).code;
+  cfsetispeed(&settings, code);
+  cfsetospeed(&settings, code);
+  tcsetattr(inFd_, TCSANOW, &settings);
+}
+
+void CallerLink::setFormat(int dataBits, int parity, int stopBits) {
+  if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 2 || stopBits < 1 || stopBits > 2) {
+    return;
+  }
+  termios settings{};
+  if (gone_ || tcgetattr(inFd_, &settings) != 0) return;
+  static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  settings.c_cflag |= SIZES[dataBits - 5];
+  if (parity != 0) settings.c_cflag |= PARENB;
+  if (parity == 2) settings.c_cflag |= PARODD;
+  if (stopBits == 2) settings.c_cflag |= CSTOPB;
+  tcsetattr(inFd_, TCSANOW, &settings);
+}
+
+void CallerLink::markGone() {
+  gone_ = true;
+}
+
+std::size_t CallerLink::readAvailable(std::uint8_t* buffer, std::size_t capacity) {
+  if (gone_ || capacity == 0) return 0;
+  short events = pollNow(inFd_, POLLIN);
+  if (events == 0) return 0;
+  // Hang-up and error are only believed once the bytes the peer sent before
+  // leaving have been read: the read below then gives end of file or EIO.
+  ssize_t got = ::read(inFd_, buffer, capacity);
+  if (got > 0) return static_cast<std::size_t>(got);
+  if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) markGone();
+  return 0;
+}
+
+std::ptrdiff_t CallerLink::writeAvailable(const std::uint8_t* data, std::size_t length) {
+  if (gone_) return -1;
+  short events = pollNow(outFd_, POLLOUT);
+  if ((events & POLLOUT) == 0) {
+    if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      markGone();
+      return -1;
+    }
+    return 0;
+  }
+  ssize_t written;
+  if (socket_) {
+    written = ::send(outFd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else if (pipe_) {
+    written = writeHoldingSigpipe(outFd_, data, length);
+  } else {
+    written = ::write(outFd_, data, length);
+  }
+  if (written >= 0) return written;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  markGone();
+  return -1;
+}
+
+void CallerLink::setDtr(bool on) {
+  if (!modemLines_ || gone_) return;
+  int dtr = TIOCM_DTR;
+  ioctl(inFd_, on ? TIOCMBIS : TIOCMBIC, &dtr);
+}
+
+void CallerLink::raiseDtrAndRts() {
+  if (!modemLines_ || gone_) return;
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(inFd_, TIOCMBIS, &lines);
+}
+
+bool CallerLink::clearToSend() {
+  if (!modemLines_ || gone_) return true;
+  int lines = 0;
+  if (ioctl(inFd_, TIOCMGET, &lines) != 0) return true;
+  return (lines & TIOCM_CTS) != 0;
+}
+
+bool CallerLink::carrier() {
+  if (gone_) return false;
+  if (modemLines_) {
+    int lines = 0;
+    return ioctl(inFd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CAR) != 0;
+  }
+  constexpr short HUNG_UP = POLLHUP | POLLERR | POLLNVAL;
+  if ((pollNow(inFd_, POLLIN) & HUNG_UP) != 0) return false;
+  return outFd_ == inFd_ || (pollNow(outFd_, POLLOUT) & HUNG_UP) == 0;
+}
+
+void CallerLink::shutDown() {
+  if (gone_) return;
+  markGone();
+  if (socket_) {
+    ::shutdown(outFd_, SHUT_RDWR);
+  }
+  if (owned_) {
+    ::close(inFd_);
+    inFd_ = outFd_ = -1;
+    return;
+  }
+  if (saved_ && saved_->input) tcsetattr(inFd_, TCSANOW, &*saved_->input);
+  if (saved_ && saved_->output) tcsetattr(outFd_, TCSANOW, &*saved_->output);
+  saved_.reset();
+  // The descriptor numbers stay taken (the board may count on them, and a
+  // later open must not land on 0 or 1), but no longer reach the caller.
+  int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0) return;
+  dup2(nothing, inFd_);
+  if (outFd_ != inFd_) dup2(nothing, outFd_);
+  ::close(nothing);
+}
+
+}  // namespace platform

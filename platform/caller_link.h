@@ -1,0 +1,86 @@
+// The caller's connection as the operating system sees it: a serial device
+// driven with termios, the process's own standard input and output, or a
+// descriptor the board handed down. This is the only code that talks to the
+// link's descriptors; the door kit's driver builds its receive ring, flow
+// control and hang-up on top of it.
+//
+// Nothing here waits: reads take what has arrived, writes take what the
+// kernel accepts right now, so every wait (and its time budget) stays with
+// the driver and its clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class CallerLink {
+ public:
+  // Opens the link `name` names: "stdio", "fd:N" or a device path. Returns
+  // nullptr with a short reason when there is no such device, it is not a
+  // terminal, it may not be opened or the descriptor is not open.
+  static std::unique_ptr<CallerLink> open(const std::string& name, std::string& reason);
+
+  // Releases the link: a device opened by path is closed (DTR stays raised);
+  // an inherited descriptor gets its terminal settings back and stays open.
+  virtual ~CallerLink();
+  CallerLink(const CallerLink&) = delete;
+  CallerLink& operator=(const CallerLink&) = delete;
+
+  // True when the connection is the process's own standard input and output.
+  virtual bool isStandardIo() const { return standardIo_; }
+  // True when the device reports modem lines (DCD, CTS) and takes DTR.
+  virtual bool hasModemLines() const { return modemLines_; }
+
+  // Sets the line to the termios speed nearest `bitsPerSecond`; nothing on a
+  // connection that is not a terminal.
+  virtual void setSpeed(std::int32_t bitsPerSecond);
+  // Data bits 5 to 8, parity 0 none / 1 even / 2 odd, stop bits 1 or 2.
+  virtual void setFormat(int dataBits, int parity, int stopBits);
+
+  // Copies up to `capacity` bytes that have already arrived into `buffer`;
+  // 0 when none wait. End of file or a read error marks the peer as gone.
+  virtual std::size_t readAvailable(std::uint8_t* buffer, std::size_t capacity);
+  // Hands up to `length` bytes to the kernel without waiting: the count it
+  // took (0 when it cannot take any now), or -1 when the peer is gone.
+  virtual std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length);
+
+  // DTR and RTS as the modem sees them; nothing without modem lines.
+  virtual void setDtr(bool on);
+  virtual void raiseDtrAndRts();
+  // CTS from the modem; always set without modem lines.
+  virtual bool clearToSend();
+  // DCD on a device with modem lines; otherwise "the peer has not hung up".
+  virtual bool carrier();
+
+  // Ends the connection from this side without modem control: a socket is
+  // shut down, a device opened by path is closed, an inherited descriptor is
+  // pointed at /dev/null so this process holds no reference to the caller.
+  virtual void shutDown();
+
+ protected:
+  // Links come from open(); tests derive stand-ins for hardware they lack.
+  CallerLink();
+
+ private:
+  void markGone();
+
+  int inFd_ = -1;
+  int outFd_ = -1;
+  bool owned_ = false;  // opened by path: this process closes it
+  bool standardIo_ = false;
+  bool modemLines_ = false;
+  bool gone_ = false;
+  bool socket_ = false;  // output is a socket: sent without SIGPIPE
+  bool pipe_ = false;    // output is a pipe: SIGPIPE held back while writing
+  struct SavedTerminal;
+  std::unique_ptr<SavedTerminal> saved_;
+};
+
+// The speed in bit/s of the termios speed that setSpeed picks for
+// `bitsPerSecond`: the nearest one the system knows.
+std::int32_t nearestLinkSpeed(std::int32_t bitsPerSecond);
+
+}  // namespace platform

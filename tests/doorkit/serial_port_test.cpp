@@ -1,0 +1,468 @@
+// The link driver over a pseudo-terminal pair: the door holds the slave side
+// (by path or as an inherited descriptor), the test plays the caller on the
+// master side.
+#include "doorkit/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "doorkit/door_state.h"
+#include "platform/caller_link.h"
+#include "platform/console.h"
+#include "support/fake_clock.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using namespace doorkit;
+using testing_support::FakeClock;
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slavePath_ = ptsname(master_);
+  }
+  ~PseudoTerminal() { closeMaster(); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& slavePath() const { return slavePath_; }
+  int openSlave() const { return open(slavePath_.c_str(), O_RDWR | O_NOCTTY); }
+  void closeMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  void send(std::string_view bytes) const {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the door sent, waiting up to two seconds for `count` bytes.
+  std::string receive(std::size_t count) const {
+    std::string got;
+    char buffer[256];
+    while (got.size() < count) {
+      pollfd entry{master_, POLLIN, 0};
+      if (poll(&entry, 1, 2000) <= 0 || (entry.revents & POLLIN) == 0) break;
+      ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  bool nothingSentWithin(int milliseconds) const {
+    pollfd entry{master_, POLLIN, 0};
+    return poll(&entry, 1, milliseconds) == 0;
+  }
+  // True once every slave descriptor is gone: the caller sees the hang-up.
+  bool doorHungUp() const {
+    pollfd entry{master_, POLLIN, 0};
+    if (poll(&entry, 1, 2000) <= 0) return false;
+    char byte;
+    return (entry.revents & POLLHUP) != 0 || read(master_, &byte, 1) < 0;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+// One call on port 1 over a fresh pseudo-terminal.
+class Call {
+ public:
+  enum class Opened { ByPath, ByDescriptor };
+  explicit Call(Opened how) {
+    callerInfo().baudRate = 2400;
+    callerInfo().commPort = 1;
+    if (how == Opened::ByDescriptor) {
+      slave_ = pty.openSlave();
+      setenv("VARNOK_PORT1", ("fd:" + std::to_string(slave_)).c_str(), 1);
+    } else {
+      setenv("VARNOK_PORT1", pty.slavePath().c_str(), 1);
+    }
+    commOpen(1);
+  }
+  ~Call() {
+    commClose();
+    if (slave_ >= 0) close(slave_);
+    unsetenv("VARNOK_PORT1");
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  int slave() const { return slave_; }
+  // Sends as the caller and waits until the bytes are readable on the door's
+  // side (only when the test holds the slave too).
+  void callerSends(std::string_view bytes) const {
+    pty.send(bytes);
+    for (int i = 0; i < 200 && slave_ >= 0; ++i) {
+      int queued = 0;
+      ioctl(slave_, FIONREAD, &queued);
+      if (queued >= static_cast<int>(bytes.size())) return;
+      usleep(10000);
+    }
+  }
+
+  PseudoTerminal pty;
+
+ private:
+  int slave_ = -1;
+};
+
+std::string drainRing() {
+  std::string got;
+  for (int byte; (byte = commGetByte()) != -1;) got += static_cast<char>(byte);
+  return got;
+}
+
+std::string pattern(std::size_t length, int seed) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 250);
+    text += c == XON || c == XOFF ? 'x' : c;
+  }
+  return text;
+}
+
+TEST(CallerLink, BytesTravelBothWaysUntranslated) {
+  for (Call::Opened how : {Call::Opened::ByPath, Call::Opened::ByDescriptor}) {
+    Call call(how);
+    ASSERT_TRUE(commIsOpen());
+    const std::string out("A\nB\r\xff\0C", 7);
+    for (char c : out) commPutByte(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(call.pty.receive(out.size()), out);
+
+    call.pty.send("x\ny\r\xfe");
+    std::string in;
+    for (int i = 0; i < 200 && in.size() < 5; ++i) {
+      in += drainRing();
+      usleep(5000);
+    }
+    EXPECT_EQ(in, "x\ny\r\xfe");
+    EXPECT_EQ(commGetByte(), -1);
+    EXPECT_EQ(commByteReady(), 0);
+  }
+}
+
+TEST(CallerLink, ReceiveRingKeepsFlowControlOutAndWrapsAndDropsNewestWhenFull) {
+  Call call(Call::Opened::ByDescriptor);
+  call.callerSends(
+      "a\x13"
+      "b\x11"
+      "c");
+  EXPECT_EQ(drainRing(), "abc");
+
+  // 3 + 1000 + 100 bytes carry the indices past 1023 and back from 0.
+  std::string first = pattern(1000, 1);
+  call.callerSends(first);
+  EXPECT_EQ(drainRing(), first);
+  std::string second = pattern(100, 2);
+  call.callerSends(second);
+  EXPECT_EQ(drainRing(), second);
+
+  // Unread bytes are never overwritten: 1023 fit, the rest is dropped.
+  std::string flood = pattern(1100, 3);
+  call.callerSends(flood);
+  EXPECT_EQ(commByteReady(), 1);
+  EXPECT_EQ(drainRing(), flood.substr(0, RECEIVE_RING_SIZE - 1));
+  call.callerSends("z");
+  EXPECT_EQ(drainRing(), "z");
+}
+
+TEST(CallerLink, XoffHoldsOutputUntilXonAnotherByteOrHangUp) {
+  struct Case {
+    const char* release;  // nullptr: the caller hangs up
+    const char* ringAfter;
+  } cases[] = {{"\x11", ""}, {"z", "z"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release != nullptr ? c.release : "hang-up");
+    Call call(Call::Opened::ByDescriptor);
+    FakeClock clock;
+    call.callerSends("\x13");
+    clock.onSleep = [&](int sleeps) {
+      if (sleeps == 3) {
+        EXPECT_TRUE(call.pty.nothingSentWithin(30));
+        if (c.release != nullptr) {
+          call.callerSends(c.release);
+        } else {
+          call.pty.closeMaster();
+        }
+      } else if (sleeps == 1000) {
+        ADD_FAILURE() << "still held";
+        call.pty.closeMaster();
+      }
+    };
+    commPutByte('A');
+    EXPECT_EQ(clock.sleeps(), 3);
+    if (c.release != nullptr) {
+      EXPECT_EQ(call.pty.receive(1), "A");
+    }
+    EXPECT_EQ(drainRing(), c.ringAfter);
+    clock.onSleep = nullptr;
+  }
+}
+
+TEST(CallerLink, CarrierLastsUntilTheCallerHangsUp) {
+  for (Call::Opened how : {Call::Opened::ByPath, Call::Opened::ByDescriptor}) {
+    Call call(how);
+    EXPECT_EQ(commCarrier(), 1);
+    call.pty.closeMaster();
+    EXPECT_EQ(commCarrier(), 0);
+    commPutByte('A');  // dropped, and no wait for a caller who is gone
+  }
+}
+
+TEST(CallerLink, HangUpEndsALinkWithoutModemLinesOnlyInARemoteCall) {
+  for (Call::Opened how : {Call::Opened::ByPath, Call::Opened::ByDescriptor}) {
+    Call call(how);
+    FakeClock clock;
+    callerInfo().baudRate = 0;
+    commHangUp();
+    EXPECT_EQ(commCarrier(), 1);
+
+    callerInfo().baudRate = 2400;
+    commHangUp();
+    // The inherited descriptor was the door's only hold on the line.
+    EXPECT_TRUE(call.pty.doorHungUp());
+    EXPECT_EQ(commCarrier(), 0);
+    EXPECT_TRUE(commIsOpen());
+    EXPECT_EQ(clock.sleptMs(), 0u);
+    if (how == Call::Opened::ByDescriptor) {
+      EXPECT_NE(fcntl(call.slave(), F_GETFD), -1);  // the number stays taken
+    }
+  }
+}
+
+// A modem on a serial port as the driver sees it: modem lines the test sets,
+// DTR changes noted with the time they happened, sent bytes kept.
+class FakeModem : public platform::CallerLink {
+ public:
+  explicit FakeModem(const FakeClock& clock) : clock_(clock) {}
+
+  bool isStandardIo() const override { return false; }
+  bool hasModemLines() const override { return true; }
+  void setSpeed(std::int32_t) override {}
+  void setFormat(int, int, int) override {}
+  std::size_t readAvailable(std::uint8_t*, std::size_t) override { return 0; }
+  std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length) override {
+    sent.append(reinterpret_cast<const char*>(data), length);
+    if (obeysAth0 && sent.ends_with("ATH0\r")) dcd = false;
+    return static_cast<std::ptrdiff_t>(length);
+  }
+  void setDtr(bool on) override {
+    dtrChanges.push_back({on, clock_.sleptMs()});
+    if (!on && obeysDtr) dcd = false;
+  }
+  void raiseDtrAndRts() override {}
+  bool clearToSend() override { return cts; }
+  bool carrier() override { return dcd; }
+  void shutDown() override { ADD_FAILURE() << "a modem is hung up with DTR"; }
+
+  struct DtrChange {
+    bool on;
+    std::uint64_t atMs;
+  };
+  bool dcd = true;
+  bool cts = true;
+  bool obeysDtr = true;
+  bool obeysAth0 = true;
+  std::string sent;
+  std::vector<DtrChange> dtrChanges;
+
+ private:
+  const FakeClock& clock_;
+};
+
+struct ModemCall {
+  explicit ModemCall(FakeClock& clock) {
+    callerInfo().baudRate = 2400;
+    auto owned = std::make_unique<FakeModem>(clock);
+    modem = owned.get();
+    commOpenLink(std::move(owned));
+  }
+  ~ModemCall() { commClose(); }
+  FakeModem* modem;
+};
+
+TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    commHangUp();  // the modem drops the carrier with DTR
+    ASSERT_EQ(call.modem->dtrChanges.size(), 2u);
+    EXPECT_FALSE(call.modem->dtrChanges[0].on);
+    EXPECT_TRUE(call.modem->dtrChanges[1].on);
+    EXPECT_LE(clock.sleptMs(), 10u);
+    EXPECT_EQ(call.modem->sent, "");
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->obeysDtr = false;
+    commHangUp();
+    ASSERT_EQ(call.modem->dtrChanges.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(call.modem->dtrChanges[1].atMs), 10000.0, 60.0);
+    EXPECT_EQ(call.modem->sent, "+++ATH0\r");
+    EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 13400.0, 60.0);
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->obeysDtr = call.modem->obeysAth0 = false;
+    commHangUp();  // gives up after a second ten seconds
+    EXPECT_EQ(call.modem->sent, "+++ATH0\r");
+    EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 23400.0, 120.0);
+    EXPECT_EQ(commCarrier(), 1);
+  }
+  {
+    FakeClock clock;
+    ModemCall call(clock);
+    call.modem->dcd = false;
+    commHangUp();  // carrier already gone: DTR is not touched
+    EXPECT_TRUE(call.modem->dtrChanges.empty());
+  }
+}
+
+TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
+  FakeClock clock;
+  ModemCall call(clock);
+  call.modem->cts = false;
+  commPutByte('A');
+  EXPECT_EQ(call.modem->sent, "");
+  // 2160 ticks of 18.2 a second.
+  EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 2160 / platform::TICKS_PER_SECOND * 1000, 20.0);
+
+  std::uint64_t before = clock.sleptMs();
+  int sleepsBefore = clock.sleeps();
+  clock.onSleep = [&](int sleeps) { call.modem->cts = sleeps >= sleepsBefore + 50; };
+  commPutByte('B');  // a fresh budget: CTS comes back in time
+  EXPECT_EQ(call.modem->sent, "B");
+  EXPECT_NEAR(static_cast<double>(clock.sleptMs() - before), 500.0, 20.0);
+  clock.onSleep = nullptr;
+}
+
+TEST(CallerLink, ReleasingClosesOnlyWhatTheDoorOpened) {
+  {
+    Call call(Call::Opened::ByDescriptor);
+    commClose();
+    EXPECT_FALSE(commIsOpen());
+    ASSERT_NE(fcntl(call.slave(), F_GETFD), -1);
+    ASSERT_EQ(write(call.slave(), "k", 1), 1);
+    EXPECT_EQ(call.pty.receive(1), "k");
+  }
+  {
+    Call call(Call::Opened::ByPath);
+    commClose();
+    EXPECT_TRUE(call.pty.doorHungUp());
+  }
+}
+
+TEST(CallerLink, LineSettingsReachTheTerminal) {
+  Call call(Call::Opened::ByDescriptor);
+  auto settings = [&] {
+    termios t{};
+    tcgetattr(call.slave(), &t);
+    return t;
+  };
+  commSetLine(28800, 8, 0, 1);
+  termios t = settings();
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+
+  // A pseudo-terminal keeps 8 bits without parity whatever it is told, so
+  // the format shows in the stop bits and the parity sense.
+  commSetLine(0, 7, 2, 2);  // speed 0 keeps the speed
+  t = settings();
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+  EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), static_cast<tcflag_t>(PARODD | CSTOPB));
+
+  commSetFormat(9, 0, 1);  // out of range: nothing changes
+  commSetFormat(8, 3, 1);
+  commSetFormat(8, 0, 3);
+  EXPECT_EQ(settings().c_cflag & (PARODD | CSTOPB), static_cast<tcflag_t>(PARODD | CSTOPB));
+  commSetFormat(8, 0, 1);
+  EXPECT_EQ(settings().c_cflag & (PARODD | CSTOPB), 0u);
+
+  struct {
+    std::int32_t asked, chosen;
+  } speeds[] = {{2400, 2400},   {14400, 9600}, {33600, 38400},
+                {76800, 57600}, {1, 50},       {9999999, 921600}};
+  for (auto s : speeds) {
+    EXPECT_EQ(platform::nearestLinkSpeed(s.asked), s.chosen) << s.asked;
+  }
+}
+
+TEST(CallerLink, ModemStringPausesAndControlCodes) {
+  Call call(Call::Opened::ByDescriptor);
+  FakeClock clock;
+  commSendModemString("~~~+++~~~ATH0^M");
+  EXPECT_EQ(call.pty.receive(8), "+++ATH0\r");
+  EXPECT_EQ(clock.sleptMs(), 6u * 500 + 8u * 50);
+  EXPECT_EQ(clock.sleeps(), 14);
+
+  commSendModemString("A^");  // a trailing caret sends nothing but still paces
+  EXPECT_EQ(call.pty.receive(1), "A");
+  EXPECT_EQ(clock.sleptMs(), 3400u + 100);
+
+  callerInfo().baudRate = 0;  // a local call: nothing at all
+  commSendModemString("~AT^M");
+  EXPECT_TRUE(call.pty.nothingSentWithin(50));
+  EXPECT_EQ(clock.sleptMs(), 3500u);
+}
+
+TEST(CallerLink, PortOutsideOneToFourOpensNothing) {
+  setenv("VARNOK_PORT5", "/dev/null", 1);
+  for (int port : {0, 5, -1}) {
+    commOpen(port);
+    EXPECT_FALSE(commIsOpen()) << port;
+  }
+  unsetenv("VARNOK_PORT5");
+  commPutByte('A');
+  EXPECT_EQ(commGetByte(), -1);
+  EXPECT_EQ(commCarrier(), 0);
+}
+
+TEST(CallerLink, LinkThatCannotBeOpenedEndsTheProgram) {
+  for (const char* name : {"/nonexistent/ttyS9", "/dev/null", "fd:987", "fd:x"}) {
+    auto result = testing_support::runInChild([&] {
+      setenv("VARNOK_PORT2", name, 1);
+      commOpen(2);
+    });
+    EXPECT_EQ(result.exitCode, 1) << name;
+    EXPECT_EQ(result.output, std::string("\xfe ERROR: Unable to open port ") + name + "!\a\a\n");
+  }
+}
+
+TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
+  auto result = testing_support::runInChild([] {
+    int fromCaller[2];
+    if (pipe(fromCaller) != 0) _exit(3);
+    if (write(fromCaller[1], "hi", 2) != 2) _exit(3);
+    dup2(fromCaller[0], STDIN_FILENO);
+    setenv("VARNOK_PORT1", "stdio", 1);
+    commOpen(1);
+    commPutByte('!');
+    close(fromCaller[1]);  // the caller hangs up after sending
+    bool ok = platform::consoleStream() == stderr && commGetByte() == 'h' && commGetByte() == 'i' &&
+              commGetByte() == -1 && commCarrier() == 0;
+    commClose();
+    _exit(ok ? 0 : 4);
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "!");
+}
+
+}  // namespace
