@@ -56,16 +56,16 @@ HostBoard::HostBoard() {
   system.setPrivateReadSecurity(100);
 }
 
-long HostBoard::addConference(const ConferenceSpec& spec) {
+long HostBoard::addConference(const ConferenceSpec& wanted) {
   hostdata::ConferenceRecord record;
-  record.setName(spec.name);
-  record.setDescription(spec.description);
-  record.setReadSecurity(spec.readSecurity);
-  record.setPostSecurity(spec.postSecurity);
-  record.setPrivateConference(spec.privateConference ? 1 : 0);
-  record.setNetworked(spec.networked ? 1 : 0);
-  record.setAliasesAllowed(spec.aliasesAllowed ? 1 : 0);
-  record.setNoPrivate(spec.noPrivate ? 1 : 0);
+  record.setName(wanted.name);
+  record.setDescription(wanted.description);
+  record.setReadSecurity(wanted.readSecurity);
+  record.setPostSecurity(wanted.postSecurity);
+  record.setPrivateConference(wanted.privateConference ? 1 : 0);
+  record.setNetworked(wanted.networked ? 1 : 0);
+  record.setAliasesAllowed(wanted.aliasesAllowed ? 1 : 0);
+  record.setNoPrivate(wanted.noPrivate ? 1 : 0);
   conferences.push_back(record);
   messages_.emplace_back();
   for (auto& supplement : supplements) supplement.conferences.push_back(newAccess());
@@ -79,12 +79,12 @@ void HostBoard::addFileAreas(long count) {
   }
 }
 
-long HostBoard::addUser(const UserSpec& spec) {
+long HostBoard::addUser(const UserSpec& wanted) {
   hostdata::UserRecord record;
-  record.setName(spec.name);
-  record.setAlias(spec.alias);
-  record.setSecurityLevel(spec.securityLevel);
-  record.setNetworkNode(spec.networkNode ? 1 : 0);
+  record.setName(wanted.name);
+  record.setAlias(wanted.alias);
+  record.setSecurityLevel(wanted.securityLevel);
+  record.setNetworkNode(wanted.networkNode ? 1 : 0);
   record.setBulletinsOn(1);
   record.setNewFilesOn(1);
   users.push_back(record);
@@ -100,27 +100,27 @@ ConferenceAccess& HostBoard::access(long user, long conference) {
       .conferences.at(static_cast<std::size_t>(conference - 1));
 }
 
-std::int32_t HostBoard::addMessage(const MessageSpec& spec) {
-  auto& conference = conferences.at(static_cast<std::size_t>(spec.conference - 1));
-  auto& stored = messages_.at(static_cast<std::size_t>(spec.conference - 1));
+std::int32_t HostBoard::addMessage(const MessageSpec& wanted) {
+  auto& conference = conferences.at(static_cast<std::size_t>(wanted.conference - 1));
+  auto& stored = messages_.at(static_cast<std::size_t>(wanted.conference - 1));
   std::int32_t number = conference.highMessage() + 1;
   conference.setHighMessage(number);
   system.setPostedCount(static_cast<std::uint16_t>(system.postedCount() + 1));
 
   StoredMessage message;
   hostdata::MessageHeader& header = message.header;
-  header.setDateTime(spec.dateTime);
-  header.setFrom(spec.from);
-  header.setTo(spec.to);
-  header.setSubject(spec.subject);
+  header.setDateTime(wanted.dateTime);
+  header.setFrom(wanted.from);
+  header.setTo(wanted.to);
+  header.setSubject(wanted.subject);
   header.setNetworked(conference.networked() != 0 ? 1 : 0);
-  header.setPrivateMessage(spec.privateMessage ? 1 : 0);
-  header.setReceived(spec.received ? 1 : 0);
+  header.setPrivateMessage(wanted.privateMessage ? 1 : 0);
+  header.setReceived(wanted.received ? 1 : 0);
   header.setNumber(number);
-  header.setReference(spec.reference);
-  message.text = storedText(spec.lines);
+  header.setReference(wanted.reference);
+  message.text = storedText(wanted.lines);
   for (auto& earlier : stored) {
-    if (spec.reference != 0 && earlier.header.number() == spec.reference) {
+    if (wanted.reference != 0 && earlier.header.number() == wanted.reference) {
       earlier.header.setReplied(1);
     }
   }
@@ -132,9 +132,9 @@ std::int32_t HostBoard::addMessage(const MessageSpec& spec) {
     auto is = [&](const std::string& who) {
       return users[u].name() == who || (aliasCounts && users[u].alias() == who);
     };
-    if (is(spec.from)) users[u].setMessagesPosted(users[u].messagesPosted() + 1);
-    if (is(spec.to)) {
-      auto& entry = supplements[u].conferences.at(static_cast<std::size_t>(spec.conference - 1));
+    if (is(wanted.from)) users[u].setMessagesPosted(users[u].messagesPosted() + 1);
+    if (is(wanted.to)) {
+      auto& entry = supplements[u].conferences.at(static_cast<std::size_t>(wanted.conference - 1));
       entry.setAddressedCount(static_cast<std::uint16_t>(entry.addressedCount() + 1));
     }
   }

@@ -64,14 +64,14 @@ class HostBoard {
 
   // Returns the new conference's number (from 1). Add conferences and file
   // areas before users: they size every user's supplement.
-  long addConference(const ConferenceSpec& spec);
+  long addConference(const ConferenceSpec& wanted);
   void addFileAreas(long count);
   // Returns the new user's record number (from 1).
-  long addUser(const UserSpec& spec);
+  long addUser(const UserSpec& wanted);
   hostdata::ConferenceAccess& access(long user, long conference);
   // Numbers the message from its conference's highMessage and returns the
   // number.
-  std::int32_t addMessage(const MessageSpec& spec);
+  std::int32_t addMessage(const MessageSpec& wanted);
 
   // Writes the whole board under `mainDirectory` (created as needed):
   // SYSDAT1.DAT, MWORK\MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX,
