@@ -1,0 +1,16 @@
+// Waiting for the caller's (or the sysop's) keys within the caller's time
+// limit and the idle limit, with the carrier watched.
+#pragma once
+
+namespace doorkit {
+
+// Notes the start of the call; minutes on and left count from it.
+void recordStartTime();
+int minutesOn();
+int minutesLeft();
+// The next key from the local keyboard or the caller (a waiting local key is
+// served first); ends the call on carrier loss, on the time limit or after
+// three idle strikes.
+int doorGetKey();
+
+}  // namespace doorkit
