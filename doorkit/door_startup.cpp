@@ -1,0 +1,137 @@
+#include "doorkit/door_startup.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "doorkit/door_state.h"
+#include "doorkit/drop_files.h"
+#include "doorkit/local_screen.h"
+#include "doorkit/output.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/status_line.h"
+#include "doorkit/timed_input.h"
+#include "platform/console.h"
+
+namespace doorkit {
+namespace {
+
+// Configuration lines and the local-logon name fill fields of 80 characters;
+// longer text is cut there.
+constexpr std::size_t FIELD_WIDTH = 80;
+
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string cut(std::string text) {
+  if (text.size() > FIELD_WIDTH) text.resize(FIELD_WIDTH);
+  return text;
+}
+
+// A signed decimal number from the text's leading part: blanks and a sign
+// allowed, digits up to the first other character, no digits giving 0.
+long leadingNumber(const std::string& text) {
+  errno = 0;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  return errno == ERANGE ? (value < 0 ? LONG_MIN : LONG_MAX) : value;
+}
+
+void say(const std::string& text) {
+  std::FILE* console = platform::consoleStream();
+  std::fwrite(text.data(), 1, text.size(), console);
+  std::fflush(console);
+}
+
+// The sysop types the caller's name at the console; an empty line asks again.
+void localLogon() {
+  say("\xfe Local Logon\n");
+  std::string name;
+  while (name.empty()) {
+    say("\xfe Please enter your name: ");
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Without a console to type at, asking again would never end.
+    if (c == EOF && line.empty()) platform::fatalError("\n\xfe ERROR: No name entered!\a\a\n");
+    name = cut(line);
+  }
+  callerInfo().userName = name;
+  callerInfo().alias = name;
+}
+
+}  // namespace
+
+void readDoorConfig(int argc, char** argv) {
+  if (argc < 2) {
+    platform::fatalError("\xfe ERROR: Config file name not specified on command line!\a\a\n");
+  }
+  const std::string configName = upperCased(argv[1]);
+  if (!openLineSource(configName, configName)) {
+    platform::fatalError("\xfe ERROR: Unable to open file: " + configName + "!\a\a\n");
+  }
+  DoorSettings& settings = doorSettings();
+  settings.boardKind = cut(readDropLine());
+  settings.dropDirectory = cut(readDropLine());
+  readDropLine();  // two lines of free text
+  readDropLine();
+  settings.lockedBaud = static_cast<std::int32_t>(leadingNumber(readDropLine()));
+  closeLineSource();
+
+  if (argc > 2 && upperCased(argv[2]) == "LOCAL") {
+    localLogon();
+    return;
+  }
+  // An empty directory means the current one; anything else ends with a
+  // separator (a Linux-style trailing '/' counts as one).
+  std::string& directory = settings.dropDirectory;
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
+    directory += '\\';
+  }
+  directory = upperCased(directory);
+  settings.boardKind = upperCased(settings.boardKind);
+  if (!readDropFile(settings.boardKind)) {
+    platform::fatalError("\xfe Invalid BBS type " + settings.boardKind + "!\a\a\n");
+  }
+}
+
+void doorStartup(int argc, char** argv) {
+  screenInit();
+  readDoorConfig(argc, argv);
+
+  CallerInfo& caller = callerInfo();
+  caller.firstName = caller.userName.substr(0, caller.userName.find(' '));
+
+  if (argc > 2) {
+    long irq = leadingNumber(argv[2]);
+    if (irq < 0 || irq > 15) platform::fatalError("\xfe ERROR: Invalid Nonstandard IRQ!\a\a\n");
+    doorSettings().irqOverride = static_cast<std::int16_t>(irq);
+  }
+
+  commOpen(caller.commPort);
+  std::int32_t speed = doorSettings().lockedBaud != 0 ? doorSettings().lockedBaud : caller.baudRate;
+  commSetLine(speed, 8, 0, 1);
+  std::atexit(doorShutdown);
+  recordStartTime();
+  screenFill(1, 1, 25, 80, ' ', 7);
+  cursorSet(1, 1);
+  drawStatusLine();
+}
+
+void doorShutdown() {
+  // Only a link that is really there can lose its carrier.
+  if (callerInfo().baudRate != 0 && commIsOpen() && commCarrier() == 0) {
+    say("\nCarrier Lost!!!!!\n\a\a");
+  }
+  doorSetColor(7, 0);
+  commClose();
+  screenFill(1, 1, 25, 80, ' ', 7);
+  cursorSet(1, 1);
+}
+
+}  // namespace doorkit
