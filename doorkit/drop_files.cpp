@@ -6,6 +6,7 @@
 // size of those fields on the boards that wrote the files; nothing is refused.
 #include "doorkit/drop_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +82,20 @@ std::string shownPath(std::string path) {
   return path;
 }
 
+// Opens a file for reading. Linux lets a directory be opened like a file and
+// only fails the reads; DOS refused the open, and so do we.
+std::FILE* openForReading(const std::string& path, const char* mode) {
+  std::FILE* stream = platform::openStream(path, mode, platform::SHARE_NOT_SHARED);
+  if (stream == nullptr) return nullptr;
+  struct stat status {};
+  int fd = platform::streamDescriptor(stream);
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 [[noreturn]] void readFailure(const std::string& shownName) {
   platform::fatalError("\xfe Error reading file: " + shownName + "!\n\a\a");
 }
@@ -115,7 +130,7 @@ template <std::size_t N>
 std::array<unsigned char, N> readDropBlock(const std::string& fileName) {
   std::string path = existingDropFile(fileName);
   std::string shown = shownPath(path);
-  std::FILE* stream = platform::openStream(path, "rb", platform::SHARE_NOT_SHARED);
+  std::FILE* stream = openForReading(path, "rb");
   if (stream == nullptr) {
     platform::fatalError("\xfe ERROR opening file: " + shown + "!\a\a\n");
   }
@@ -145,7 +160,7 @@ void switchOnWhen(bool& flag, bool condition) {
 bool openLineSource(const std::string& path, const std::string& shownName) {
   closeLineSource();
   LineSource& source = lineSource();
-  source.stream = platform::openStream(path, "rt", platform::SHARE_NOT_SHARED);
+  source.stream = openForReading(path, "rt");
   source.shownName = shownName;
   return source.stream != nullptr;
 }
