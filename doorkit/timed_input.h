@@ -13,4 +13,9 @@ int minutesLeft();
 // three idle strikes.
 int doorGetKey();
 
+// Seconds from `reference` (seconds of the day) to now, across midnight.
+long secondsSince(long reference);
+// True when the caller's open link has lost its carrier.
+bool carrierLost();
+
 }  // namespace doorkit

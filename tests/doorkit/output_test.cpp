@@ -280,7 +280,8 @@ TEST_F(Output, CursorOnTheStatusLineScrollsBackIntoTheWindow) {
   EXPECT_EQ(cell(23, 1), (Cell{'q', 0x07}));
   EXPECT_EQ(cell(23, 2), (Cell{' ', 0x07}));
   EXPECT_EQ(cell(24, 1), (Cell{' ', 0x70}));
-  EXPECT_EQ(cell(25, 80), (Cell{' ', 0x70}));
+  EXPECT_EQ(cell(25, 1), (Cell{' ', 0x70}));
+  EXPECT_EQ(cell(25, 33), (Cell{'[', 0x70}));  // "[HOME] For Help": redrawn
   EXPECT_EQ(cursor(), (Position{23, 2}));
 }
 
@@ -311,7 +312,9 @@ TEST_F(Output, ClearScreenWorksWithAndWithoutAnsi) {
     doorClearScreen();
     EXPECT_EQ(cursor(), (Position{1, 1})) << ansi;
     EXPECT_EQ(cell(7, 7), (Cell{' ', 0x07})) << ansi;
-    EXPECT_EQ(cell(24, 1), (Cell{'S', 0x70})) << ansi;
+    // The status line is drawn afresh over whatever stood there.
+    EXPECT_EQ(cell(24, 1), (Cell{' ', 0x70})) << ansi;
+    EXPECT_EQ(cell(25, 33), (Cell{'[', 0x70})) << ansi;
   }
 }
 
