@@ -154,6 +154,50 @@ TEST(DoorStartup, DropFileFillsTheCallerRecord) {
   }
 }
 
+// Text lines 1 to `count` (CR LF), blank but for the given ones.
+std::string lines(int count, const std::vector<std::pair<int, std::string>>& set) {
+  std::vector<std::string> text(static_cast<std::size_t>(count));
+  for (const auto& [line, value] : set) text[static_cast<std::size_t>(line - 1)] = value;
+  std::string joined;
+  for (const auto& line : text) joined += line + "\r\n";
+  return joined;
+}
+
+TEST(DoorStartup, StartsFromEveryBoardKind) {
+  std::string pcboard(128, ' ');
+  pcboard.replace(18, 5, "Local");
+  pcboard.replace(84, 12, "NINA KESTREL");
+  pcboard[125] = '0';
+  struct Case {
+    const char* kind;
+    const char* file;
+    std::string content;
+  } cases[] = {
+      {"GAP", "DOOR.SYS", lines(36, {{1, "COM0"}, {10, "Nina Kestrel"}})},
+      {"PCB", "PCBOARD.SYS", pcboard},
+      {"SF", "SFDOORS.DAT", lines(24, {{2, "Nina Kestrel"}, {5, "0"}, {6, "0"}})},
+      {"RBBS", "DORINFO1.DEF", lines(12, {{4, "COM0"}, {7, "Nina"}, {8, "Kestrel"}})},
+      {"WC", "CALLINFO.BBS", lines(35, {{1, "Nina Kestrel"}, {2, "5"}, {29, "COM0"}})},
+      {"MORVAN", "MORVAN.SYS", lines(19, {{2, "Nina Kestrel"}, {12, "0"}, {13, "0"}})},
+      {"WWIV", "CHAIN.TXT", lines(21, {{3, "Nina Kestrel"}, {20, "0"}, {21, "0"}})},
+      {"DOOR32", "DOOR32.SYS", lines(11, {{1, "0"}, {6, "Nina Kestrel"}})},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("drop"));
+    dir.write("vrnk1.cfg", config(c.kind, "drop"));
+    dir.write(std::string("drop/") + c.file, c.content);
+    dir.write("drop/USERS", std::string(400, ' '));
+    ProbeRun run = runProbe(dir, {"vrnk1.cfg"});
+    EXPECT_EQ(run.exitCode, 0) << c.kind << ": " << run.out;
+    EXPECT_NE(run.err.find(c.kind == std::string("PCB") ? "userName=NINA KESTREL\n"
+                                                        : "userName=Nina Kestrel\n"),
+              std::string::npos)
+        << c.kind << ": " << run.err;
+    EXPECT_NE(run.err.find("baudRate=0\n"), std::string::npos) << c.kind << ": " << run.err;
+  }
+}
+
 TEST(DoorStartup, CarrierLossEndsTheCallWithExitCodeZero) {
   TempDir dir;
   int link[2];
