@@ -145,7 +145,10 @@ struct TextFile {
 
 // Text streams by stream, so that their descriptor can be found for locking
 // (fileno() knows nothing of cookie streams). The programs are single-threaded.
-std::unordered_map<std::FILE*, TextFile*> textFiles;
+// Never destroyed: a stream still open at exit is flushed after static
+// destructors have run, and its cookie must still be there then.
+std::unordered_map<std::FILE*, TextFile*>& textFiles =
+    *new std::unordered_map<std::FILE*, TextFile*>;
 
 ssize_t textRead(void* cookie, char* buffer, std::size_t size) {
   auto* file = static_cast<TextFile*>(cookie);
