@@ -1,8 +1,6 @@
 #include "doorkit/door_startup.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,14 +29,6 @@ std::string upperCased(std::string text) {
 std::string cut(std::string text) {
   if (text.size() > FIELD_WIDTH) text.resize(FIELD_WIDTH);
   return text;
-}
-
-// A signed decimal number from the text's leading part: blanks and a sign
-// allowed, digits up to the first other character, no digits giving 0.
-long leadingNumber(const std::string& text) {
-  errno = 0;
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  return errno == ERANGE ? (value < 0 ? LONG_MIN : LONG_MAX) : value;
 }
 
 void say(const std::string& text) {
@@ -80,7 +70,7 @@ void readDoorConfig(int argc, char** argv) {
   settings.dropDirectory = cut(readDropLine());
   readDropLine();  // two lines of free text
   readDropLine();
-  settings.lockedBaud = static_cast<std::int32_t>(leadingNumber(readDropLine()));
+  settings.lockedBaud = toNumber(readDropLine());
   closeLineSource();
 
   if (argc > 2 && upperCased(argv[2]) == "LOCAL") {
@@ -108,7 +98,7 @@ void doorStartup(int argc, char** argv) {
   caller.firstName = caller.userName.substr(0, caller.userName.find(' '));
 
   if (argc > 2) {
-    long irq = leadingNumber(argv[2]);
+    std::int32_t irq = toNumber(argv[2]);
     if (irq < 0 || irq > 15) platform::fatalError("\xfe ERROR: Invalid Nonstandard IRQ!\a\a\n");
     doorSettings().irqOverride = static_cast<std::int16_t>(irq);
   }

@@ -43,9 +43,8 @@ LineSource& lineSource() {
   return source;
 }
 
-// Like atol on the leading part of the text: blanks, a sign, then digits up to
-// the first other character; no digits give 0. The sum wraps in 32 bits
-// instead of overflowing, so a silly line cannot make the result undefined.
+}  // namespace
+
 std::int32_t toNumber(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
@@ -58,6 +57,8 @@ std::int32_t toNumber(const std::string& text) {
   if (negative) value = 0u - value;
   return static_cast<std::int32_t>(value);
 }
+
+namespace {
 
 // 16-bit fields keep the low 16 bits of the 32-bit conversion.
 std::int16_t toNumber16(const std::string& text) {

@@ -3,6 +3,7 @@
 // program with exit code 1 after a message on the console.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace doorkit {
@@ -17,6 +18,12 @@ void closeLineSource();
 // without its line end. A missing line ends the program with
 // "\xfe Error reading file: %s!\n\a\a" naming the file.
 std::string readDropLine();
+
+// The number conversion of drop files and the configuration file: like atol
+// on the leading part of the text (blanks, a sign, then digits up to the first
+// other character; no digits give 0). The sum wraps in 32 bits instead of
+// overflowing, so a silly line cannot make the result undefined.
+std::int32_t toNumber(const std::string& text);
 
 // Removes leading and trailing blanks in place.
 void trimBlanks(std::string& text);

@@ -33,7 +33,6 @@ class RecordFile {
   // openOrCreateShared, keeping the stream.
   void open(const std::string& name);
   void close();
-  bool isOpen() const { return stream_ != nullptr; }
 
   // Reads record n whole or ends the program.
   void read(long n, std::uint8_t* record);

@@ -256,10 +256,6 @@ void closeLocalTerminal() {
   terminal.tty = nullptr;
 }
 
-bool localTerminalActive() {
-  return terminal.active;
-}
-
 void renderLocalScreen() {
   if (!terminal.active || !buffer.changed) return;
   buffer.changed = false;

@@ -50,7 +50,6 @@ VideoBuffer& videoBuffer();
 void openLocalTerminal();
 // Gives the terminal back as it was. Also runs at exit.
 void closeLocalTerminal();
-bool localTerminalActive();
 // Draws what changed since the last call (cheap when nothing did).
 void renderLocalScreen();
 

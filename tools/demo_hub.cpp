@@ -80,13 +80,6 @@ std::vector<std::string> messageLines(Dice& dice, const std::vector<std::string>
   return lines;
 }
 
-bool writeText(const fs::path& path, const std::string& text) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
-}
-
 }  // namespace
 
 std::string makeDemoHub(const std::string& directory) {
@@ -189,14 +182,15 @@ std::string makeDemoHub(const std::string& directory) {
   roster.setPacketId("DEMOHUB");
   roster.setAccountName(0, people[remoteHub - 1].name);
   roster.setAccountName(1, people[nina - 1].name);
-  std::string rosterBytes(roster.bytes.begin(), roster.bytes.end());
-  if (!writeText(hub / "VARNOK.DAT", rosterBytes)) return "cannot write VARNOK.DAT";
+  if (!hostfixture::writeWholeFile(hub / "VARNOK.DAT", roster.bytes.data(), roster.bytes.size()))
+    return "cannot write VARNOK.DAT";
 
   // Node 1: board kind, drop-file directory, two free lines, locked speed,
   // then the main directory, the node directory and the packet identifier.
   std::string config = "MORVAN\r\n" + nodeDirectory + "\r\nVarnok demo hub\r\n\r\n0\r\n" +
                        mainDirectory + "\r\n" + nodeDirectory + "\r\nDEMOHUB\r\n";
-  if (!writeText(hub / "VRNK1.CFG", config)) return "cannot write VRNK1.CFG";
+  if (!hostfixture::writeWholeFile(hub / "VRNK1.CFG", config.data(), config.size()))
+    return "cannot write VRNK1.CFG";
   return "";
 }
 

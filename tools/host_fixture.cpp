@@ -43,6 +43,13 @@ ConferenceAccess newAccess() {
 
 }  // namespace
 
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length) {
+  File out(std::fopen(path.c_str(), "wb"));
+  if (!out) return false;
+  bool ok = length == 0 || std::fwrite(bytes, 1, length, out.get()) == length;
+  return std::fclose(out.release()) == 0 && ok;
+}
+
 std::string storedText(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) {

@@ -7,6 +7,7 @@
 // (compressed when that is shorter), so the file layouts live in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct MessageSpec {
   // Lines of the text; an empty line is stored as one blank.
   std::vector<std::string> lines{};
 };
+
+// Writes `length` bytes as the whole of the file at `path` (created or
+// replaced); false when that fails.
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t length);
 
 // The stored line form: each line followed by a NUL, an empty line as " ".
 std::string storedText(const std::vector<std::string>& lines);

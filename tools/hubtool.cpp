@@ -26,6 +26,7 @@
 #include "hostdata/text_codec.h"
 #include "hostdata/user_files.h"
 #include "tools/demo_hub.h"
+#include "tools/host_fixture.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ std::optional<std::vector<std::uint8_t>> readFile(const char* path) {
   return bytes;
 }
 
-bool writeFile(const char* path, const std::uint8_t* bytes, std::size_t length) {
-  std::FILE* out = std::fopen(path, "wb");
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, length, out) == length;
-  return std::fclose(out) == 0 && ok;
-}
-
 int runCodec(bool compress, const char* inPath, const char* outPath) {
   auto input = readFile(inPath);
   if (!input) return fail(std::string("cannot read ") + inPath + ": " + std::strerror(errno));
@@ -76,7 +70,7 @@ int runCodec(bool compress, const char* inPath, const char* outPath) {
                                                          output.data(), output.size())
                                 : hostdata::expandText(*work, input->data(), input->size(),
                                                        output.data(), output.size());
-  if (!writeFile(outPath, output.data(), length)) {
+  if (!hostfixture::writeWholeFile(outPath, output.data(), length)) {
     return fail(std::string("cannot write ") + outPath + ": " + std::strerror(errno));
   }
   return 0;
