@@ -1,0 +1,133 @@
+#include "platform/directories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/native_path.h"
+
+namespace platform {
+namespace {
+
+int lockFileDescriptor = -1;
+
+bool statOf(std::string_view dosName, struct stat& info) {
+  return stat(nativePath(dosName).c_str(), &info) == 0;
+}
+
+// A write lock over the whole file, asked for on `fd` without waiting. An OFD
+// lock: it belongs to this open file, and closing any other descriptor of the
+// file does not drop it.
+bool lockWholeFile(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string currentDirectory() {
+  std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), std::free);
+  return path ? std::string(path.get()) : std::string();
+}
+
+bool changeDirectory(std::string_view dosName) {
+  return chdir(nativePath(dosName).c_str()) == 0;
+}
+
+bool makeDirectory(std::string_view dosName) {
+  return mkdir(nativePath(dosName).c_str(), 0777) == 0;
+}
+
+bool fileExists(std::string_view dosName) {
+  struct stat info {};
+  return statOf(dosName, info) && !S_ISDIR(info.st_mode);
+}
+
+bool directoryExists(std::string_view dosName) {
+  struct stat info {};
+  return statOf(dosName, info) && S_ISDIR(info.st_mode);
+}
+
+bool removeFile(std::string_view dosName) {
+  return unlink(nativePath(dosName).c_str()) == 0;
+}
+
+bool renameFile(std::string_view from, std::string_view to) {
+  return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+std::vector<std::string> listOrdinaryFiles(std::string_view dosDirectory) {
+  std::string directory = nativePath(dosDirectory);
+  if (directory.empty()) directory = ".";
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat info {};
+    std::string path = directory + "/" + entry->d_name;
+    // lstat: a symbolic link is not an ordinary file, whatever it points at.
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool fileIdentity(std::string_view dosName, FileIdentity& identity) {
+  struct stat info {};
+  if (!statOf(dosName, info)) return false;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        info.st_mtim.tv_nsec;
+  return true;
+}
+
+LockFileResult acquireLockFile(std::string_view dosName) {
+  releaseLockFile();
+  int fd = open(nativePath(dosName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return LockFileResult::FAILED;
+  if (!lockWholeFile(fd)) {
+    int reason = errno;
+    close(fd);
+    return (reason == EAGAIN || reason == EACCES) ? LockFileResult::BUSY : LockFileResult::FAILED;
+  }
+  lockFileDescriptor = fd;
+  return LockFileResult::ACQUIRED;
+}
+
+void releaseLockFile() {
+  if (lockFileDescriptor >= 0) close(lockFileDescriptor);
+  lockFileDescriptor = -1;
+}
+
+bool lockFileHeld(std::string_view dosName) {
+  int fd = open(nativePath(dosName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Asks whether a write lock could be had; any lock another process holds
+  // (an OFD lock or a classic fcntl lock) would be in the way.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+}  // namespace platform
