@@ -2,12 +2,14 @@
 //
 //   hubtool roster list|add NAME|remove NAME|set-main DIR|set-id ID
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
+//   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //
-// The roster and show commands work on the hub in the current directory: the
-// roster is its VARNOK.DAT, and the host's main directory comes from there
-// unless --main names it.
+// The roster, info and show commands work on the hub in the current
+// directory: the roster is its VARNOK.DAT, the board's description for
+// offline readers its HUBINFO.CFG, and the host's main directory comes from
+// the roster unless --main names it.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/hub_info.h"
 #include "door/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
@@ -184,6 +187,46 @@ int rosterCommand(const std::vector<std::string>& args) {
 }
 
 // ---------------------------------------------------------------------------
+// Board description (HUBINFO.CFG)
+// ---------------------------------------------------------------------------
+
+int infoCommand(const std::vector<std::string>& args) {
+  builder::HubInfo info = builder::readHubInfo("");
+  if (args.size() == 1 && args[0] == "show") {
+    if (!std::filesystem::exists(builder::HUB_INFO_FILE)) {
+      std::printf("(no %s here yet: every field is empty)\n", builder::HUB_INFO_FILE);
+    }
+    std::printf("Board name: %s\nCity:       %s\nPhone:      %s\nSysop:      %s\n",
+                info.boardName.c_str(), info.city.c_str(), info.phone.c_str(), info.sysop.c_str());
+    if (info.boardName.empty()) {
+      std::printf("\nWithout a board name, packets name the board by the packet id.\n");
+    }
+    return 0;
+  }
+  if (args.size() != 3 || args[0] != "set") return -1;
+  const std::string& field = args[1];
+  const std::string& value = args[2];
+  std::string* target = field == "name"    ? &info.boardName
+                        : field == "city"  ? &info.city
+                        : field == "phone" ? &info.phone
+                        : field == "sysop" ? &info.sysop
+                                           : nullptr;
+  if (target == nullptr) return -1;
+  if (value.size() > builder::HUB_INFO_WIDTH) {
+    return fail("a " + field + " is at most " + std::to_string(builder::HUB_INFO_WIDTH) +
+                " characters");
+  }
+  for (unsigned char c : value) {
+    if (c < 32 || c == 127) return fail("a " + field + " may not hold control characters");
+  }
+  *target = value;
+  if (!builder::writeHubInfo("", info)) {
+    return fail(std::string("cannot write ") + builder::HUB_INFO_FILE);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Show
 // ---------------------------------------------------------------------------
 
@@ -336,6 +379,10 @@ void usage(std::FILE* to) {
       "  roster remove NAME      take an account off the roster\n"
       "  roster set-main DIR     set the board's main directory (up to 80 characters)\n"
       "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
+      "  info show               show HUBINFO.CFG, the board as offline readers see it\n"
+      "  info set name|city|phone|sysop VALUE\n"
+      "                          set the board's name, city, phone or sysop name (up to\n"
+      "                          80 characters; an empty VALUE clears the field)\n"
       "  [--main DIR] show system|conferences|users\n"
       "  [--main DIR] show messages CONF\n"
       "                          print the board's data as the hub sees it; the main\n"
@@ -368,6 +415,8 @@ int main(int argc, char** argv) {
     result = crc32Command(args[1].c_str());
   } else if (args.size() >= 2 && args[0] == "roster") {
     result = rosterCommand({args.begin() + 1, args.end()});
+  } else if (args.size() >= 2 && args[0] == "info") {
+    result = infoCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
   } else if (args.size() == 2 && args[0] == "demo") {
