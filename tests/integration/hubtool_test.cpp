@@ -114,6 +114,34 @@ TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
   EXPECT_NE(list.out.find("3 of 200 slots used"), std::string::npos) << list.out;
 }
 
+TEST(Hubtool, InfoEditsTheBoardDescriptionForOfflineReaders) {
+  TempDir dir;
+  const std::string hub = dir.path();
+  struct Step {
+    std::string arguments;
+    int exitCode;
+    std::string output;  // expected in standard output or standard error
+  } steps[] = {
+      {"info show", 0, "(no HUBINFO.CFG here yet"},
+      {"info set name 'Kestrel Point BBS'", 0, ""},
+      {"info set city Budapest", 0, ""},
+      {"info set sysop 'Nina Kestrel'", 0, ""},
+      {"info set city ''", 0, ""},  // cleared again
+      {"info set phone \"$(printf 'a\\tb')\"", 1, "may not hold control characters"},
+      {"info set name '" + std::string(81, 'n') + "'", 1, "at most 80 characters"},
+      {"info set motto x", 2, "usage: hubtool"},
+      {"info show", 0,
+       "Board name: Kestrel Point BBS\nCity:       \nPhone:      \nSysop:      Nina"},
+  };
+  for (const auto& step : steps) {
+    ToolRun run = hubtool(dir, step.arguments, hub);
+    EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments << ": " << run.err;
+    EXPECT_NE((run.out + run.err).find(step.output), std::string::npos)
+        << step.arguments << ": " << run.out << run.err;
+  }
+  EXPECT_EQ(dir.read("HUBINFO.CFG"), "Kestrel Point BBS\r\n\r\n\r\nNina Kestrel\r\n");
+}
+
 TEST(Hubtool, DemoHubIsReadBackByShow) {
   TempDir dir;
   const std::string hub = dir.file("hub");
