@@ -79,18 +79,6 @@ Result underWholeFileLock(std::FILE* stream, Result refused, Transfer transfer) 
       stream, [stream] { return wholeFileRegion(stream); }, false, refused, transfer);
 }
 
-// Opens with openStream, retrying sharing conflicts; `error` tells why the
-// last open failed.
-std::FILE* openRetrying(std::string_view name, const char* mode, int shareFlags,
-                        platform::OpenError& error) {
-  for (int attempt = 1;; ++attempt) {
-    std::FILE* stream = platform::openStream(name, mode, shareFlags, &error);
-    if (stream != nullptr || error != platform::OpenError::SHARING_CONFLICT) return stream;
-    platform::clock().sleepMs(retryDelayMs(attempt));
-    if (attempt == LOCK_TRIES) return nullptr;
-  }
-}
-
 // Unbuffered, so that every transfer reaches the file while its lock is held:
 // nothing written waits in a buffer past the unlock, and no read is served
 // from a buffer filled before another node wrote.
@@ -112,8 +100,14 @@ bool shareAvailable() {
 }
 
 std::FILE* openShared(std::string_view name, const char* mode, int shareFlags) {
-  platform::OpenError error = platform::OpenError::NONE;
-  return unbuffered(openRetrying(name, mode, shareFlags, error));
+  for (int attempt = 1;; ++attempt) {
+    platform::OpenError error = platform::OpenError::NONE;
+    std::FILE* stream = platform::openStream(name, mode, shareFlags, &error);
+    if (stream != nullptr) return unbuffered(stream);
+    if (error != platform::OpenError::SHARING_CONFLICT) return nullptr;
+    platform::clock().sleepMs(retryDelayMs(attempt));
+    if (attempt == LOCK_TRIES) return nullptr;
+  }
 }
 
 std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created) {
