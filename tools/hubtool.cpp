@@ -140,9 +140,7 @@ bool loadRoster(door::HubRoster& roster, bool* exists) {
 }
 
 bool saveRoster(const door::HubRoster& roster) {
-  std::FILE* stream = hostdata::openShared(ROSTER_FILE, "r+b", hostdata::SHARE_DENY_NONE);
-  if (stream == nullptr)
-    stream = hostdata::openShared(ROSTER_FILE, "w+b", hostdata::SHARE_DENY_NONE);
+  std::FILE* stream = hostdata::openOrCreateShared(ROSTER_FILE, hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
   return std::fclose(stream) == 0 && ok;
