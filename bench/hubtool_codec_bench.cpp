@@ -1,7 +1,11 @@
 // Whole-program timings of `hubtool compress` and `hubtool expand` on an 8 MB
 // file of message text, beside a plain program doing the same job with the
 // literal transcription of the codec (read the file, code it, write the
-// result). Build in Release to compare.
+// result). Build in Release to compare. The machine may be busy with other
+// work, so the hubtool runs also report the processor time the program used
+// (cpu_ms, user and system), to set beside the plain program's CPU column.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -61,13 +65,23 @@ const Files& files() {
   return instance;
 }
 
+double childCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void runHubtool(benchmark::State& state, const char* command, const std::string& in) {
   const Files& f = files();
+  // exec, so that the shell's own time is not counted as hubtool's.
   const std::string line =
-      std::string("'") + HUBTOOL_PATH + "' " + command + " '" + in + "' '" + f.out + "'";
+      std::string("exec '") + HUBTOOL_PATH + "' " + command + " '" + in + "' '" + f.out + "'";
+  const double before = childCpuMs();
   for (auto _ : state) {
     if (std::system(line.c_str()) != 0) state.SkipWithError("hubtool failed");
   }
+  state.counters["cpu_ms"] = (childCpuMs() - before) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
 }
 
