@@ -10,6 +10,7 @@
 // directory: the roster is its VARNOK.DAT, the board's description for
 // offline readers its HUBINFO.CFG, and the host's main directory comes from
 // the roster unless --main names it.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -45,35 +46,76 @@ int fail(const std::string& message) {
 // Codec and CRC
 // ---------------------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> readFile(const char* path) {
+// A block of bytes that are not cleared first: the codec commands fill only
+// what they produce, and clearing a worst-case buffer of megabytes would cost
+// more than the coding itself.
+struct ByteBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+ByteBlock uninitialisedBlock(std::size_t size) {
+  return {std::make_unique_for_overwrite<std::uint8_t[]>(size > 0 ? size : 1), size};
+}
+
+std::optional<ByteBlock> readFile(const char* path) {
   std::FILE* in = std::fopen(path, "rb");
   if (in == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
+  // Sized from the file's length, grown should it turn out longer.
+  std::error_code unknown;
+  std::uintmax_t expected = std::filesystem::file_size(path, unknown);
+  ByteBlock block = uninitialisedBlock(unknown ? 65536 : static_cast<std::size_t>(expected) + 1);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == block.size) {
+      ByteBlock larger = uninitialisedBlock(block.size * 2);
+      std::memcpy(larger.bytes.get(), block.bytes.get(), length);
+      block = std::move(larger);
+    }
+    std::size_t got = std::fread(block.bytes.get() + length, 1, block.size - length, in);
+    if (got == 0) break;
+    length += got;
   }
   bool failed = std::ferror(in) != 0;
   std::fclose(in);
   if (failed) return std::nullopt;
-  return bytes;
+  block.size = length;
+  return block;
+}
+
+// Expands a whole stream. The expander reads back what it has written (its
+// window is the output itself), so it cannot go on into a second block: when
+// the output fills the block, the expansion starts again in one twice the
+// size. Message text seldom expands more than four times, so the first block
+// usually holds it all; no stream can give more than ten bytes per byte.
+ByteBlock expandWhole(hostdata::CodecWorkArea& work, const ByteBlock& input) {
+  const std::size_t most = input.size * 10 + 64;
+  std::size_t capacity = std::min(most, input.size * 4 + 4096);
+  for (;;) {
+    ByteBlock output = uninitialisedBlock(capacity);
+    std::size_t length =
+        hostdata::expandText(work, input.bytes.get(), input.size, output.bytes.get(), capacity);
+    if (length < capacity || capacity == most) {
+      output.size = length;
+      return output;
+    }
+    capacity = std::min(most, capacity * 2);
+  }
 }
 
 int runCodec(bool compress, const char* inPath, const char* outPath) {
   auto input = readFile(inPath);
   if (!input) return fail(std::string("cannot read ") + inPath + ": " + std::strerror(errno));
   auto work = std::make_unique<hostdata::CodecWorkArea>();
-  // Sized so that one call always fits: the worst case of the compressor, and
-  // for the expander the most a stream can give (a 15-bit match for every 17
-  // bytes, so under ten output bytes per input byte).
-  std::vector<std::uint8_t> output(compress ? hostdata::compressedBound(input->size())
-                                            : input->size() * 10 + 64);
-  std::size_t length = compress ? hostdata::compressText(*work, input->data(), input->size(),
-                                                         output.data(), output.size())
-                                : hostdata::expandText(*work, input->data(), input->size(),
-                                                       output.data(), output.size());
-  if (!hostfixture::writeWholeFile(outPath, output.data(), length)) {
+  ByteBlock output;
+  if (compress) {
+    output = uninitialisedBlock(hostdata::compressedBound(input->size));
+    output.size = hostdata::compressText(*work, input->bytes.get(), input->size, output.bytes.get(),
+                                         output.size);
+  } else {
+    output = expandWhole(*work, *input);
+  }
+  if (!hostfixture::writeWholeFile(outPath, output.bytes.get(), output.size)) {
     return fail(std::string("cannot write ") + outPath + ": " + std::strerror(errno));
   }
   return 0;
@@ -101,9 +143,7 @@ bool loadRoster(door::HubRoster& roster, bool* exists) {
 }
 
 bool saveRoster(const door::HubRoster& roster) {
-  std::FILE* stream = hostdata::openShared(ROSTER_FILE, "r+b", hostdata::SHARE_DENY_NONE);
-  if (stream == nullptr)
-    stream = hostdata::openShared(ROSTER_FILE, "w+b", hostdata::SHARE_DENY_NONE);
+  std::FILE* stream = hostdata::openOrCreateShared(ROSTER_FILE, hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
   return std::fclose(stream) == 0 && ok;

@@ -61,6 +61,20 @@ TEST(Hubtool, CompressAndExpandRoundTripAFile) {
   EXPECT_EQ(dir.read("big.out"), text);
 }
 
+// expand sizes its output as it goes: texts that expand many times over (runs
+// of one byte give nine bytes for every stream byte) and empty files come
+// back whole.
+TEST(Hubtool, ExpandGivesBackTextsOfAnyExpansion) {
+  TempDir dir;
+  const std::string texts[] = {"", std::string(300000, 'a'), std::string(70000, '\0') + "end"};
+  for (const std::string& text : texts) {
+    dir.write("in.txt", text);
+    ASSERT_EQ(hubtool(dir, "compress " + dir.file("in.txt") + " " + dir.file("in.lz")).exitCode, 0);
+    ASSERT_EQ(hubtool(dir, "expand " + dir.file("in.lz") + " " + dir.file("out.txt")).exitCode, 0);
+    EXPECT_EQ(dir.read("out.txt"), text) << text.size();
+  }
+}
+
 TEST(Hubtool, ReportsMisuseAndUnreadableFiles) {
   TempDir dir;
   ToolRun usage = hubtool(dir, "compress onlyone");
