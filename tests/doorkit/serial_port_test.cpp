@@ -157,7 +157,7 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
   }
 }
 
-TEST(CallerLink, ReceiveRingKeepsFlowControlOutAndWrapsAndDropsNewestWhenFull) {
+TEST(CallerLink, ReceiveRingKeepsFlowControlOutWrapsAndLosesNothingWhenFull) {
   Call call(Call::Opened::ByDescriptor);
   call.callerSends(
       "a\x13"
@@ -173,13 +173,27 @@ TEST(CallerLink, ReceiveRingKeepsFlowControlOutAndWrapsAndDropsNewestWhenFull) {
   call.callerSends(second);
   EXPECT_EQ(drainRing(), second);
 
-  // Unread bytes are never overwritten: 1023 fit, the rest is dropped.
+  // Unread bytes are never overwritten, and what does not fit the ring
+  // waits in the kernel until there is room.
   std::string flood = pattern(1100, 3);
   call.callerSends(flood);
   EXPECT_EQ(commByteReady(), 1);
-  EXPECT_EQ(drainRing(), flood.substr(0, RECEIVE_RING_SIZE - 1));
+  EXPECT_EQ(drainRing(), flood);
   call.callerSends("z");
   EXPECT_EQ(drainRing(), "z");
+}
+
+TEST(CallerLink, LongPasteArrivesWholeAndInOrder) {
+  Call call(Call::Opened::ByPath);
+  const std::string paste = pattern(5000, 4);
+  call.pty.send(paste);
+  std::string got;
+  for (int i = 0; i < 400 && got.size() < paste.size(); ++i) {
+    got += drainRing();
+    usleep(5000);
+  }
+  EXPECT_EQ(got.size(), paste.size());
+  EXPECT_EQ(got, paste);
 }
 
 TEST(CallerLink, XoffHoldsOutputUntilXonAnotherByteOrHangUp) {
@@ -456,7 +470,15 @@ TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
     commOpen(1);
     commPutByte('!');
     close(fromCaller[1]);  // the caller hangs up after sending
-    bool ok = platform::consoleStream() == stderr && commGetByte() == 'h' && commGetByte() == 'i' &&
+    // A note for the sysop goes to standard error, not to the caller.
+    std::FILE* noted = std::tmpfile();
+    if (noted == nullptr) _exit(3);
+    dup2(fileno(noted), STDERR_FILENO);
+    platform::consoleWrite("note");
+    char seen[8] = {};
+    bool toStandardError =
+        pread(fileno(noted), seen, sizeof seen, 0) == 4 && std::string_view(seen) == "note";
+    bool ok = toStandardError && commGetByte() == 'h' && commGetByte() == 'i' &&
               commGetByte() == -1 && commCarrier() == 0;
     commClose();
     _exit(ok ? 0 : 4);
