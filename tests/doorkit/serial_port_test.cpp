@@ -21,6 +21,7 @@
 #include "doorkit/door_state.h"
 #include "platform/caller_link.h"
 #include "platform/console.h"
+#include "platform/video.h"
 #include "support/fake_clock.h"
 #include "support/subprocess.h"
 
@@ -485,6 +486,55 @@ TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
   });
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "!");
+}
+
+// A board that runs the door on the caller's pseudo-terminal makes it the
+// door's controlling terminal. However the link names it, the door must
+// recognise it from the descriptors it opened, and then never draw on it.
+TEST(CallerLink, ControllingTerminalIsRecognisedWhateverNamesIt) {
+  auto result = testing_support::runInChild([] {
+    const int report = dup(STDOUT_FILENO);
+    auto newPty = [](std::string& path) {
+      int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(3);
+      path = ptsname(master);
+      return master;
+    };
+    setsid();
+    std::string path;
+    std::string otherPath;
+    const int master = newPty(path);
+    newPty(otherPath);
+    const int slave = open(path.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(4);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm", 1);
+    unsetenv("VARNOK_HEADLESS");
+    // As the door starts: the screen is set up before the link is known.
+    platform::openLocalTerminal();
+
+    const std::pair<const char*, std::string> names[] = {
+        {"stdio", "stdio"},    {"inherited", "fd:" + std::to_string(slave)}, {"path", path},
+        {"alias", "/dev/tty"}, {"master", "fd:" + std::to_string(master)},   {"other", otherPath},
+    };
+    std::string seen;
+    for (const auto& [what, name] : names) {
+      std::string reason;
+      auto link = platform::CallerLink::open(name, reason);
+      seen += std::string(what) + "=" +
+              (link ? std::to_string(link->sharesControllingTerminal()) : reason) + " ";
+    }
+    platform::renderLocalScreen();
+    platform::localKeyPending();
+    platform::localBell();
+    pollfd drawn{master, POLLIN, 0};
+    seen += "drawn=" + std::to_string(poll(&drawn, 1, 100));
+    if (write(report, seen.data(), seen.size()) < 0) _exit(5);
+    _exit(0);
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "stdio=1 inherited=1 path=1 alias=1 master=0 other=0 drawn=0");
 }
 
 }  // namespace
