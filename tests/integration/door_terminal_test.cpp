@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/log_stamps.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -220,8 +220,6 @@ TEST(DoorOnTheCallersTerminal, CallerGetsOnlyTheDoorsOutputAndNoSysopKeys) {
   }
 }
 
-const std::regex LOG_LINE_START("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node ");
-
 // Console messages with standard output on the caller's terminal: standard
 // error when it is elsewhere, VARNOK.LOG in the hub directory when it is the
 // caller's too. Start-up failures before the link is open follow the same
@@ -295,9 +293,8 @@ TEST(DoorOnTheCallersTerminal, ConsoleMessagesNeverReachTheCaller) {
       EXPECT_FALSE(std::filesystem::exists(dir.file("VARNOK.LOG")));
     } else {
       const std::string log = dir.read("VARNOK.LOG");
-      EXPECT_TRUE(std::regex_search(log, LOG_LINE_START)) << log;
-      EXPECT_NE(log.find(" node " + c.node + ": " + c.message + "\n"), std::string::npos) << log;
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_EQ(testing_support::withoutStamps(log), "node " + c.node + ": " + c.message + "\n")
+          << log;
     }
   }
 }

@@ -11,11 +11,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/caller_link.h"
+#include "support/log_stamps.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +23,7 @@ namespace {
 
 using testing_support::runInChild;
 using testing_support::TempDir;
+using testing_support::withoutStamps;
 
 // The child's standard output and error: files OUT and ERR in `dir`, or ERR
 // the same file as OUT.
@@ -95,11 +96,8 @@ TEST(Console, MessagesKeepOffEveryFileTheCallersLinkReaches) {
     }
     // One line per line of text, after the date, time and node; the bell is
     // left out and the PC characters are kept as they are.
-    const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 7: ");
     const std::string log = dir.read("VARNOK.LOG");
-    const std::string withoutStamps = std::regex_replace(log, line, "");
-    EXPECT_EQ(withoutStamps, "\xfe one\ntwo 2\n") << log;
-    EXPECT_EQ(std::regex_replace(log, line, "|"), "|\xfe one\n|two 2\n") << log;
+    EXPECT_EQ(withoutStamps(log), "node 7: \xfe one\nnode 7: two 2\n") << log;
   }
 }
 
@@ -115,8 +113,7 @@ TEST(Console, LogLeavesOutBlankLinesAndMarksAnUnknownNode) {
   });
   EXPECT_EQ(result.exitCode, 1);
   const std::string log = dir.read("VARNOK.LOG");
-  const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-  EXPECT_EQ(std::regex_replace(log, stamp, ""),
+  EXPECT_EQ(withoutStamps(log),
             "node ?: Carrier Lost!!!!!\nnode ?: \xfe ERROR: Unable to open file: X.CFG!\n")
       << log;
   EXPECT_EQ(dir.read("OUT"), "");
