@@ -40,4 +40,12 @@ struct HubRoster {
   }
 };
 
+inline constexpr const char* ROSTER_FILE = "VARNOK.DAT";
+
+// Reads VARNOK.DAT from the current directory, creating an empty roster (6290
+// zero bytes) when there is none. A roster that cannot be opened, read whole or
+// created ends the program with its message (exit code 1).
+void readHubRoster();
+HubRoster& hubRoster();
+
 }  // namespace door

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/native_path.h"
 
 namespace platform {
@@ -88,14 +89,28 @@ std::vector<std::string> listOrdinaryFiles(std::string_view dosDirectory) {
   return names;
 }
 
-bool fileIdentity(std::string_view dosName, FileIdentity& identity) {
-  struct stat info {};
-  if (!statOf(dosName, info)) return false;
+namespace {
+void describe(const struct stat& info, FileIdentity& identity) {
   identity.device = static_cast<std::uint64_t>(info.st_dev);
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
   identity.size = static_cast<std::uint64_t>(info.st_size);
-  identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                        info.st_mtim.tv_nsec;
+  identity.modifiedNs =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+}  // namespace
+
+bool fileIdentity(std::string_view dosName, FileIdentity& identity) {
+  struct stat info {};
+  if (!statOf(dosName, info)) return false;
+  describe(info, identity);
+  return true;
+}
+
+bool streamIdentity(std::FILE* stream, FileIdentity& identity) {
+  struct stat info {};
+  int fd = streamDescriptor(stream);
+  if (fd < 0 || fstat(fd, &info) != 0) return false;
+  describe(info, identity);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ struct FileIdentity {
 };
 // False when the file does not exist.
 bool fileIdentity(std::string_view dosName, FileIdentity& identity);
+// The same for the file under an open stream (from openStream/openShared).
+bool streamIdentity(std::FILE* stream, FileIdentity& identity);
 
 // A lock file that one process at a time holds: an exclusive write lock over
 // the whole file (offset 0, length 0, as fcntl names "to the end and beyond"),

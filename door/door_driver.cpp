@@ -1,0 +1,194 @@
+#include "door/door_driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "door/child_programs.h"
+#include "door/node_config.h"
+#include "door/reply_intake.h"
+#include "door/work_files.h"
+#include "doorkit/door_startup.h"
+#include "doorkit/door_state.h"
+#include "doorkit/output.h"
+#include "doorkit/serial_port.h"
+#include "doorkit/timed_input.h"
+#include "hostdata/crc32.h"
+#include "hostdata/shared_file.h"
+#include "hostdata/system_tables.h"
+#include "hostdata/text_helpers.h"
+#include "hostdata/user_files.h"
+#include "platform/console.h"
+#include "platform/child_process.h"
+#include "platform/directories.h"
+
+namespace door {
+namespace {
+
+DoorCall call;
+
+constexpr const char* BUILDER_LOCK = "OSTREL.TMP";
+constexpr int LOWEST_NODE = 1;
+constexpr int HIGHEST_NODE = 999;
+// The board's hand-back record: the door sets the word at this offset to 1.
+constexpr std::size_t HAND_BACK_SIZE = 256;
+constexpr std::size_t HAND_BACK_OFFSET = 34;
+constexpr std::uint32_t PAUSE_MS = 5000;
+
+void say(int colour, const char* text) {
+  doorkit::doorSetColor(colour, 0);
+  doorkit::doorPutString(text);
+}
+
+[[noreturn]] void endCall() {
+  doorkit::commHangUp();
+  handBackToHost();
+  std::exit(0);
+}
+
+// The builder holds a lock on its lock file while it runs; a file nobody holds
+// was left by a builder that died and must not turn callers away.
+void refuseWhileBuilding() {
+  if (!platform::lockFileHeld(BUILDER_LOCK)) return;
+  say(12, "Varnok is busy making QWK packets on another node!\n");
+  doorkit::doorPutString("Please call back later!\n");
+  doorkit::doorPause(PAUSE_MS);
+  endCall();
+}
+
+void enterWorkDirectory(int node) {
+  const std::string work = call.hubDirectory + "\\WORK" + std::to_string(node);
+  if (platform::changeDirectory(work)) return;
+  if (!platform::makeDirectory(work) || !platform::changeDirectory(work)) {
+    platform::fatalError("Unable to create WORK directory!!!!!\n\n");
+  }
+}
+
+void obtainBuffers() {
+  call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.compressWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
+  if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
+}
+
+// Sends the packet; on failure asks the caller whether to try again. Returns
+// when the transfer program reported success.
+void transferPacket(const std::string& packetId) {
+  const std::string argument =
+      "-p" + std::to_string(doorkit::callerInfo().commPort) + " " + packetId + ".QWK";
+  for (;;) {
+    say(14, "Please begin bidirectional transfer of\n");
+    doorkit::doorPrintf("%s.QWK and %s.REP now\n\n", packetId.c_str(), packetId.c_str());
+    doorkit::doorSetColor(15, 0);
+    if (spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument}) == 0) return;
+
+    doorkit::doorPause(PAUSE_MS);
+    say(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
+    for (;;) {
+      int key = std::toupper(doorkit::doorGetKey());
+      if (key == 13 || key == 'Y') {
+        doorkit::doorPutString("Y\n");
+        break;
+      }
+      if (key == 'N') {
+        doorkit::doorPutString("N\n");
+        endCall();
+      }
+    }
+  }
+}
+
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+DoorCall& doorCall() {
+  return call;
+}
+
+long findCaller() {
+  std::string name = doorkit::callerInfo().userName;
+  hostdata::trimSpaces(name);
+  long user = hostdata::findUser(hostdata::crc32String(name.c_str()));
+  if (user == -1) platform::fatalError("\nUnable to find user in USERS.DAT!!!!!\n\n");
+  return user;
+}
+
+void handBackToHost() {
+  const std::string name = nodeConfig().nodeDirectory + "\\NWORK\\DOORS.TMP";
+  std::FILE* file = hostdata::openShared(name, "r+b", hostdata::SHARE_DENY_NONE);
+  if (file == nullptr) return;
+  std::uint8_t record[HAND_BACK_SIZE] = {};
+  // A short record is changed only where it reaches, and never lengthened.
+  std::size_t got = hostdata::lockedRead(record, 1, HAND_BACK_SIZE, file);
+  if (got >= HAND_BACK_OFFSET + 2) {
+    hostdata::putU16(&record[HAND_BACK_OFFSET], 1);
+    if (std::fseek(file, 0, SEEK_SET) == 0) hostdata::lockedWrite(record, got, 1, file);
+  }
+  std::fclose(file);
+}
+
+void runDoor(int argc, char** argv) {
+  installShellHook();
+  doorkit::doorSettings().doorTitle = DOOR_TITLE;
+  doorkit::doorStartup(argc, argv);
+
+  const int node = doorkit::callerInfo().nodeNumber;
+  // Node numbers name the work directory and the configuration file; one
+  // outside what a board can have is a broken drop file.
+  if (node < LOWEST_NODE || node > HIGHEST_NODE) {
+    platform::fatalError("\nNode number " + std::to_string(node) +
+                         " in the drop file is not a node (1 to 999)\n\n");
+  }
+
+  doorkit::doorClearScreen();
+  say(11, "Varnok 2.0\n");
+  readNodeConfig(node);
+  NodeConfig& config = nodeConfig();
+  hostdata::setMainDirectory(config.mainDirectory);
+  hostdata::openHostFiles();
+  refuseWhileBuilding();
+  config.packetId = upperCased(config.packetId);
+
+  call.hubDirectory = platform::currentDirectory();
+  // The transfer program runs in the work directory; a local call exchanges
+  // packets with the hub's LOCAL folder unless the sysop named another.
+  if (std::getenv("VARNOK_LOCAL_DIR") == nullptr) {
+    platform::setEnvironment("VARNOK_LOCAL_DIR", call.hubDirectory + "/LOCAL");
+  }
+  enterWorkDirectory(node);
+  platform::removeFile("..\\VRNK" + std::to_string(node) + ".SWP");
+  clearWorkDirectory();
+  hostdata::readSystemData();
+  call.userNumber = findCaller();
+  hostdata::readUser(call.userNumber);
+  char baseName[9];
+  std::snprintf(
+      baseName, sizeof baseName, "%08lX",
+      static_cast<unsigned long>(hostdata::crc32String(hostdata::currentUser().name().c_str())));
+  call.packetBaseName = baseName;
+  obtainBuffers();
+
+  const std::string storedPacket = "..\\" + call.packetBaseName + ".QWK";
+  platform::FileIdentity copied;
+  bool packetThere = platform::fileIdentity(storedPacket, copied);
+  copyFile(storedPacket, config.packetId + ".QWK");
+  transferPacket(config.packetId);
+  doorkit::commHangUp();
+
+  // Delivered. A builder may have stored a new packet (holding this one's
+  // messages and new ones) while the transfer ran: that one must stay.
+  platform::FileIdentity now;
+  if (packetThere && platform::fileIdentity(storedPacket, now) && now == copied) {
+    platform::removeFile(storedPacket);
+  }
+  if (platform::fileExists(config.packetId + ".REP")) importReplyPacket();
+  handBackToHost();
+  std::exit(0);
+}
+
+}  // namespace door
