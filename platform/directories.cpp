@@ -116,15 +116,27 @@ bool streamIdentity(std::FILE* stream, FileIdentity& identity) {
 
 LockFileResult acquireLockFile(std::string_view dosName) {
   releaseLockFile();
-  int fd = open(nativePath(dosName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return LockFileResult::FAILED;
-  if (!lockWholeFile(fd)) {
-    int reason = errno;
+  const std::string path = nativePath(dosName);
+  // A holder that ends deletes the file after we opened it: our lock would
+  // then sit on a file nobody else can find, so the name is checked again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return LockFileResult::FAILED;
+    if (!lockWholeFile(fd)) {
+      int reason = errno;
+      close(fd);
+      return (reason == EAGAIN || reason == EACCES) ? LockFileResult::BUSY : LockFileResult::FAILED;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lockFileDescriptor = fd;
+      return LockFileResult::ACQUIRED;
+    }
     close(fd);
-    return (reason == EAGAIN || reason == EACCES) ? LockFileResult::BUSY : LockFileResult::FAILED;
   }
-  lockFileDescriptor = fd;
-  return LockFileResult::ACQUIRED;
+  return LockFileResult::FAILED;
 }
 
 void releaseLockFile() {

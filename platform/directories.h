@@ -58,7 +58,8 @@ enum class LockFileResult { ACQUIRED, BUSY, FAILED };
 // takes the lock without waiting. The lock is held until releaseLockFile or
 // the end of the process.
 LockFileResult acquireLockFile(std::string_view dosName);
-// Gives the lock up and closes the file (the file itself stays).
+// Gives the lock up and closes the file (the file itself stays: a program
+// that deletes it deletes it first, then gives the lock up).
 void releaseLockFile();
 // True when the file exists and another process holds a lock on any of it.
 bool lockFileHeld(std::string_view dosName);

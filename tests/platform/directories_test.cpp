@@ -51,6 +51,7 @@ TEST(LockFile, AClassicLockOfASysopsScriptCounts) {
   ASSERT_EQ(pipe(done), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    close(done[1]);
     int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -59,6 +60,7 @@ TEST(LockFile, AClassicLockOfASysopsScriptCounts) {
     if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(1);
     _exit(0);
   }
+  close(done[0]);
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'R');
