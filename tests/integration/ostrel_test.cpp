@@ -542,6 +542,41 @@ TEST(Ostrel, AConferenceWithoutItsTextFileShowsNothingFoundAndKeepsItsPointer) {
   EXPECT_EQ(hub.access(ann, first).lastRead(), 0);
 }
 
+// A text record that cannot be read stops the conference's scan before it
+// (a later run tries again); one cut short is packed as far as it goes.
+TEST(Ostrel, StopsBeforeAnUnreadableTextAndPacksADamagedOneAsFarAsItGoes) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  for (const char* subject : {"o1", "o2", "o3"})
+    hub.board.addMessage(message(open, "Dan Other", "All", subject));
+  hub.board.addMessage(message(second, "Dan Other", "All", "s1"));
+  MessageSpec cut = message(second, "Dan Other", "All", "s2");
+  cut.lines = {"The first line stays whole", "the last one is cut short"};
+  hub.board.addMessage(cut);
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  hub.patchHeader(open, 2, 146, 0x7FFF);  // textOffset far past the end of the file
+  hub.patchHeader(open, 2, 148, 0x7FFF);
+  std::string text = testing_support::readWhole(hub.hostFile("M0002.TXT"));
+  writeFile(hub.hostFile("M0002.TXT"), text.substr(0, text.size() - 10));
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  QwkPacket packet = hub.packet("Ann Reader");
+  ASSERT_EQ(packet.subjects(), (std::vector<std::string>{"o1", "s1", "s2"}));
+  EXPECT_EQ(packet.messages[2].lines().at(0), "The first line stays whole");
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 1);
+  EXPECT_EQ(hub.access(ann, second).lastRead(), 2);
+  EXPECT_NE(run.out.find("Message 2 of Open cannot be read; the scan stopped before it."),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Message 2 of Second is damaged; what was readable is packed."),
+            std::string::npos)
+      << run.out;
+}
+
 // When the archiver fails, or the waiting packet cannot be unpacked, the
 // account's mail stays where it was: the stored packet, its pointers and its
 // duplicate table are untouched; the log says why and the run goes on.
