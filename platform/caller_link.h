@@ -33,6 +33,10 @@ class CallerLink {
   virtual bool isStandardIo() const { return standardIo_; }
   // True when the device reports modem lines (DCD, CTS) and takes DTR.
   virtual bool hasModemLines() const { return modemLines_; }
+  // The descriptors the link reads from and writes to (one and the same
+  // but for "stdio"), so a child program can be given the link.
+  int inputDescriptor() const { return inFd_; }
+  int outputDescriptor() const { return outFd_; }
 
   // Sets the line to the termios speed nearest `bitsPerSecond`; nothing on a
   // connection that is not a terminal.
