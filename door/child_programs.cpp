@@ -10,6 +10,7 @@
 #include "doorkit/serial_port.h"
 #include "platform/caller_link.h"
 #include "platform/child_process.h"
+#include "platform/console.h"
 #include "platform/video.h"
 
 namespace door {
@@ -101,17 +102,13 @@ class ReleasedLink {
   std::unique_ptr<platform::CallerLink> child_;
 };
 
-// The local terminal belongs to the child while it runs (a shell, or a
-// transfer program's progress lines); the door's screen is drawn again in
-// full afterwards.
+// The local terminal belongs to the child while it runs (a transfer
+// program's progress lines, say); the door's screen is drawn again in full
+// afterwards.
 class LocalScreenHandedOver {
  public:
-  LocalScreenHandedOver() { platform::closeLocalTerminal(); }
-  ~LocalScreenHandedOver() {
-    platform::openLocalTerminal();
-    platform::videoBuffer().changed = true;
-    platform::renderLocalScreen();
-  }
+  LocalScreenHandedOver() { platform::suspendLocalTerminal(); }
+  ~LocalScreenHandedOver() { platform::renderLocalScreen(); }
   LocalScreenHandedOver(const LocalScreenHandedOver&) = delete;
   LocalScreenHandedOver& operator=(const LocalScreenHandedOver&) = delete;
 };
@@ -127,7 +124,7 @@ bool terminalIsCallerLink() {
   if (std::optional<int> descriptor = handedDescriptor(name)) {
     return platform::isControllingTerminal(*descriptor);
   }
-  return platform::isControllingTerminal(name);
+  return platform::deviceIsControllingTerminal(name);
 }
 
 std::string upperCase(std::string text) {
@@ -206,7 +203,9 @@ void runCommandShell() {
   if (terminal < 0) return;
   if (!terminalIsCallerLink()) {
     ReleasedLink link(false);
-    LocalScreenHandedOver screen;
+    // The door kit has already stepped the local screen aside for the
+    // shell; it draws the screen again itself once it has rebuilt it.
+    platform::suspendLocalTerminal();
     platform::runChild(path, {}, {terminal, terminal, terminal});
   }
   platform::closeDescriptor(terminal);

@@ -13,6 +13,7 @@
 #include "doorkit/status_line.h"
 #include "doorkit/timed_input.h"
 #include "platform/console.h"
+#include "platform/directories.h"
 
 namespace doorkit {
 namespace {
@@ -32,9 +33,7 @@ std::string cut(std::string text) {
 }
 
 void say(const std::string& text) {
-  std::FILE* console = platform::consoleStream();
-  std::fwrite(text.data(), 1, text.size(), console);
-  std::fflush(console);
+  platform::consoleWrite(text);
 }
 
 // The sysop types the caller's name at the console; an empty line asks again.
@@ -44,11 +43,10 @@ void localLogon() {
   while (name.empty()) {
     say("\xfe Please enter your name: ");
     std::string line;
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     // Without a console to type at, asking again would never end.
-    if (c == EOF && line.empty()) platform::fatalError("\n\xfe ERROR: No name entered!\a\a\n");
+    if (!platform::consoleReadLine(line)) {
+      platform::fatalError("\n\xfe ERROR: No name entered!\a\a\n");
+    }
     name = cut(line);
   }
   callerInfo().userName = name;
@@ -91,10 +89,15 @@ void readDoorConfig(int argc, char** argv) {
 }
 
 void doorStartup(int argc, char** argv) {
+  // The hub directory, where console messages are logged when the caller's
+  // link has taken every standard stream; the door works elsewhere later.
+  const std::string hubDirectory = platform::currentDirectory();
+  platform::setConsoleLog(hubDirectory, 0);
   screenInit();
   readDoorConfig(argc, argv);
 
   CallerInfo& caller = callerInfo();
+  platform::setConsoleLog(hubDirectory, caller.nodeNumber);
   caller.firstName = caller.userName.substr(0, caller.userName.find(' '));
 
   if (argc > 2) {

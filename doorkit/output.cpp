@@ -10,6 +10,7 @@
 #include "doorkit/local_screen.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
+#include "platform/clock.h"
 #include "platform/video.h"
 
 namespace doorkit {
@@ -247,6 +248,11 @@ void doorClearScreen() {
 void doorGotoXY(int column, int row) {
   if (!callerInfo().ansiEnabled) return;
   doorPrintf("\x1b[%d;%dH", row, column);
+}
+
+void doorPause(std::uint32_t milliseconds) {
+  platform::renderLocalScreen();
+  platform::clock().sleepMs(milliseconds);
 }
 
 std::string ansiColorSequence(std::uint8_t attribute) {

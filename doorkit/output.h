@@ -27,6 +27,10 @@ void doorSetColor(int foreground, int background);
 void doorClearScreen();
 // Moves the cursor locally and on the caller's screen; nothing with ANSI off.
 void doorGotoXY(int column, int row);
+// Pauses, with everything sent so far shown on the local screen first: the
+// local terminal is otherwise drawn only while the door waits for keys, and
+// a message before a pause (or before the door ends) must not be missed.
+void doorPause(std::uint32_t milliseconds);
 
 // ESC [0 (;5 blink) (;1 bright) ;3f ;4b m for a PC text attribute: at most
 // 14 characters, and every sequence fully determines the colour.

@@ -16,6 +16,7 @@
 #include "platform/caller_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/video.h"
 
 namespace doorkit {
 namespace {
@@ -23,9 +24,6 @@ namespace {
 // How long each round of a wait (CTS, a full output queue, XOFF, carrier)
 // sleeps before looking again.
 constexpr std::uint32_t POLL_PAUSE_MS = 10;
-// A single fill takes at most this much, so a flooding caller cannot keep
-// the driver reading for ever.
-constexpr std::size_t FILL_LIMIT = 4096;
 // Ten seconds of timer ticks: how long a hang-up waits for the carrier.
 constexpr int HANG_UP_WAIT_TICKS = 182;
 
@@ -42,6 +40,11 @@ Driver& driver() {
   return instance;
 }
 
+int ringRoom() {
+  const Driver& d = driver();
+  return (d.tail - d.head - 1 + RECEIVE_RING_SIZE) % RECEIVE_RING_SIZE;
+}
+
 void receiveByte(std::uint8_t byte) {
   Driver& d = driver();
   if (byte == XOFF) {
@@ -50,23 +53,31 @@ void receiveByte(std::uint8_t byte) {
   }
   d.xoff = false;
   if (byte == XON) return;
-  int next = (d.head + 1) % RECEIVE_RING_SIZE;
-  if (next == d.tail) return;  // full: the newest byte is dropped, unread ones stay
   d.ring[static_cast<std::size_t>(d.head)] = byte;
-  d.head = next;
+  d.head = (d.head + 1) % RECEIVE_RING_SIZE;
 }
 
+// Takes what has arrived, but only as much as the ring has room for: the
+// rest waits in the kernel, which holds far more than a UART did, so a long
+// paste arrives whole. XON and XOFF take no room, so a read never brings
+// more than fits. An XOFF that arrives behind a full ring is seen once the
+// door reads again; one that has been seen always leaves room for the byte
+// that ends the hold, so a held send can never wait on a full ring.
 void fillRing() {
   Driver& d = driver();
   if (!d.link) return;
-  std::array<std::uint8_t, 512> chunk;
-  std::size_t total = 0;
-  while (total < FILL_LIMIT) {
-    std::size_t got = d.link->readAvailable(chunk.data(), chunk.size());
+  std::array<std::uint8_t, RECEIVE_RING_SIZE> chunk;
+  for (std::size_t room; (room = static_cast<std::size_t>(ringRoom())) > 0;) {
+    std::size_t got = d.link->readAvailable(chunk.data(), room);
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) receiveByte(chunk[i]);
-    total += got;
   }
+}
+
+// The door is about to wait on the line: what the caller has been sent so
+// far is shown on the local screen first.
+void showBeforeWaiting() {
+  platform::renderLocalScreen();
 }
 
 bool carrierPresent() {
@@ -127,9 +138,6 @@ void commOpenLink(std::unique_ptr<platform::CallerLink> link) {
   Driver& d = driver();
   if (d.link || !link) return;
   d.link = std::move(link);
-  // Standard output now belongs to the caller; local-only messages move to
-  // standard error.
-  if (d.link->isStandardIo()) platform::setConsoleStream(stderr);
   // Bytes and flow-control state left from before a child program are
   // stale once the child has had the line.
   d.head = d.tail = 0;
@@ -203,16 +211,22 @@ void commPutByte(std::uint8_t byte) {
   platform::CallerLink& link = *d.link;
   TickBudget budget(SEND_BUDGET_TICKS);
   link.raiseDtrAndRts();
+  bool waited = false;
+  auto pause = [&] {
+    if (!waited) showBeforeWaiting();
+    waited = true;
+    platform::clock().sleepMs(POLL_PAUSE_MS);
+  };
   while (!link.clearToSend()) {
     if (!budget.left()) return;
-    platform::clock().sleepMs(POLL_PAUSE_MS);
+    pause();
   }
   // The caller's XOFF holds output for as long as it takes, but a caller who
   // has gone cannot send the XON.
   for (;;) {
     fillRing();
     if (!d.xoff || !link.carrier()) break;
-    platform::clock().sleepMs(POLL_PAUSE_MS);
+    pause();
   }
   // A full output queue is the transmitter still busy: it counts against
   // the same budget, and a byte that cannot go in time is dropped.
@@ -220,7 +234,7 @@ void commPutByte(std::uint8_t byte) {
     std::ptrdiff_t taken = link.writeAvailable(&byte, 1);
     if (taken != 0) return;  // sent, or the peer is gone and the byte with it
     if (!budget.left()) return;
-    platform::clock().sleepMs(POLL_PAUSE_MS);
+    pause();
   }
 }
 

@@ -13,6 +13,7 @@
 #include "doorkit/timed_input.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/video.h"
 
 namespace doorkit {
 
@@ -112,15 +113,19 @@ void sysopShell() {
 
   screenFill(1, 1, platform::SCREEN_ROWS, LAST_COLUMN, ' ', 7);
   cursorSet(1, 1);
-  std::FILE* console = platform::consoleStream();
-  std::fputs("Type EXIT to return to the door.....\n", console);
-  std::fflush(console);
+  // The shell needs the terminal as a shell expects it: the local screen
+  // steps aside before the note is printed, so the note stays readable above
+  // the shell's prompt.
+  platform::suspendLocalTerminal();
+  platform::consoleWrite("Type EXIT to return to the door.....\n");
   if (doorSettings().shellHook) doorSettings().shellHook();
 
   if (!directory.empty()) std::filesystem::current_path(directory, ignored);
   screenRestore(1, 1, platform::SCREEN_ROWS, LAST_COLUMN, shellCopy.data());
   cursorSet(before.row, before.column);
   rebuildScreens(shellCopy, before);
+  // Takes the terminal back and draws the rebuilt screen whole.
+  platform::renderLocalScreen();
 }
 
 void sysopChat() {
@@ -163,7 +168,7 @@ void sysopChat() {
   inChat = false;
   doorSetColor(13, 0);
   doorPrintf("\nChat mode ended..........\n");
-  platform::clock().sleepMs(1000);
+  doorPause(1000);
   rebuildScreens(chatCopy, before);
 }
 

@@ -38,7 +38,7 @@ bool remoteCall() {
 [[noreturn]] void expire(const char* message) {
   doorSetColor(14, 0);
   doorPrintf("%s", message);
-  platform::clock().sleepMs(1000);
+  doorPause(1000);
   std::exit(0);
 }
 

@@ -6,6 +6,7 @@
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "platform/files.h"
 
 namespace hostdata {
 namespace {
@@ -53,6 +54,9 @@ void readMessageHeader(long n) {
 }
 std::size_t writeMessageHeader(long n) {
   return headers.write(n, header.bytes.data());
+}
+void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& change) {
+  headers.update(n, header.bytes.data(), [&] { change(header); });
 }
 long countMessageHeaders() {
   return headers.count();
@@ -124,33 +128,55 @@ bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_
   const std::uint8_t* body = compressed ? scratch : text;
   std::size_t stored = compressed ? packed : length;
 
-  std::uint8_t field[2];
-  putU16(field, static_cast<std::uint16_t>(stored));
-  bool ok = lockedWrite(field, 2, 1, textFile) == 1;
-  putU16(field, compressed ? METHOD_COMPRESSED : METHOD_PLAIN);
-  ok = lockedWrite(field, 2, 1, textFile) == 1 && ok;
-  if (stored > 0) ok = lockedWrite(body, stored, 1, textFile) == 1 && ok;
-  return ok;
+  long start = std::ftell(textFile);
+  if (start < 0) return false;
+  std::uint8_t fields[TEXT_RECORD_HEADER];
+  putU16(fields, static_cast<std::uint16_t>(stored));
+  putU16(fields + 2, compressed ? METHOD_COMPRESSED : METHOD_PLAIN);
+  bool written = lockedWrite(fields, TEXT_RECORD_HEADER, 1, textFile) == 1 &&
+                 (stored == 0 || lockedWrite(body, stored, 1, textFile) == 1) &&
+                 std::fflush(textFile) == 0;
+  // A partial record would stay in the file as bytes no header points to, and
+  // a tool that walks the records one after another would lose its way there:
+  // take back whatever part of it reached the file.
+  if (!written) platform::truncateStream(textFile, static_cast<std::uint64_t>(start));
+  return written;
 }
 
-std::size_t readMessageText(std::FILE* textFile, const MessageHeader& messageHeader,
-                            std::uint8_t* raw, std::size_t rawCapacity, std::uint8_t* text,
-                            std::size_t textCapacity, CodecWorkArea& work) {
-  if (messageHeader.textOffset() < 0 ||
-      std::fseek(textFile, messageHeader.textOffset(), SEEK_SET) != 0) {
-    return 0;
-  }
+TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& messageHeader,
+                               std::uint8_t* raw, std::size_t rawCapacity, std::uint8_t* text,
+                               std::size_t textCapacity, CodecWorkArea& work) {
+  constexpr TextReadResult unreadable{TextStatus::UNREADABLE, 0};
+  const std::int32_t offset = messageHeader.textOffset();
+  if (offset < 0 || std::fseek(textFile, offset, SEEK_SET) != 0) return unreadable;
   std::uint8_t fields[TEXT_RECORD_HEADER];
   if (lockedRead(fields, 2, 1, textFile) != 1 || lockedRead(fields + 2, 2, 1, textFile) != 1) {
-    return 0;
+    return unreadable;
   }
-  std::size_t stored = std::min<std::size_t>(getU16(fields), rawCapacity);
-  std::size_t got = lockedRead(raw, 1, stored, textFile);
-  if (getU16(fields + 2) == METHOD_COMPRESSED)
-    return expandText(work, raw, got, text, textCapacity);
-  std::size_t placed = std::min(got, textCapacity);
-  std::memcpy(text, raw, placed);
-  return placed;
+  const std::size_t stored = getU16(fields);
+  const std::size_t wanted = std::min(stored, rawCapacity);
+  std::size_t got = 0;
+  if (wanted > 0) {
+    std::clearerr(textFile);
+    got = lockedRead(raw, 1, wanted, textFile);
+    // Short without reaching the end of the file: the lock stayed refused (or
+    // the read failed), so nothing says what the record holds.
+    if (got < wanted && std::feof(textFile) == 0) return unreadable;
+  }
+  // Past the raw buffer the bytes are not read, but they must be there for
+  // the record to be whole.
+  const std::uint64_t recordEnd = static_cast<std::uint64_t>(offset) + TEXT_RECORD_HEADER + stored;
+  const bool whole =
+      got == wanted && (stored == wanted || platform::streamFileLength(textFile) >= recordEnd);
+
+  std::size_t placed = 0;
+  if (getU16(fields + 2) == METHOD_COMPRESSED) {
+    placed = expandText(work, raw, got, text, textCapacity);
+  } else {
+    placed = std::min(got, textCapacity);
+    if (placed > 0) std::memcpy(text, raw, placed);
+  }
+  return {whole ? TextStatus::WHOLE : TextStatus::DAMAGED, placed};
 }
 
 }  // namespace hostdata

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -81,12 +82,19 @@ std::string messageFileName(long conference, const char* extension);
 MessageHeader& currentHeader();
 MessageIndexEntry& currentIndexEntry();
 
-// A missing file is created empty. Every failure of the record operations
-// prints its message and ends the program with exit code 1.
+// A missing file is created empty (an existing one is never emptied). Every
+// failure of the record operations, a short write included, prints its
+// message and ends the program with exit code 1; the writes return 1, the
+// number of records written.
 void openMessageHeaders(long conference);
 void closeMessageHeaders();
 void readMessageHeader(long n);
 std::size_t writeMessageHeader(long n);
+// Reads header n, lets `change` alter it and writes it back, the record
+// locked throughout, so a flag another process sets meanwhile (a poster's
+// replied, the builder's received) is never lost. The current header is left
+// holding what was written. `change` must not touch host files.
+void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& change);
 long countMessageHeaders();
 
 void openMessageIndex(long conference);
@@ -106,16 +114,33 @@ long findFirstMessageFrom(std::int32_t number);
 // Writes one text record at the text stream's current position (its end):
 // compressed when that is shorter, else plain. `scratch` must hold
 // compressedBound(length) bytes, or at least `length` (a compressed form that
-// does not fit is not shorter anyway). Returns false, writing nothing, for a
-// text too long for a record (over 65535 bytes).
+// does not fit is not shorter anyway). The record is written whole or not at
+// all: when a lock is refused or a write falls short, the file is cut back to
+// where it was and the stream left there. Returns false then, and for a text
+// too long for a record (over 65535 bytes), which writes nothing.
 bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
                        CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity);
 
-// Reads the text record of `header` into `text` and returns the number of
-// bytes placed there. A record larger than `raw`, or a text larger than
-// `text`, is read only as far as the buffer goes.
-std::size_t readMessageText(std::FILE* textFile, const MessageHeader& header, std::uint8_t* raw,
-                            std::size_t rawCapacity, std::uint8_t* text, std::size_t textCapacity,
-                            CodecWorkArea& work);
+// What readMessageText made of a text record:
+//  WHOLE: every byte the record claims was there. The text is cut short only
+//    where the caller's buffers end: a record larger than `raw` is read as far
+//    as `raw` goes, a text larger than `text` fills `text`; the caller chose
+//    those sizes, so that is not damage.
+//  DAMAGED: the record's length and method were read, but the file ends
+//    before the stored bytes it claims; `length` is the text made of what was
+//    there (worth packing, with a note that it is incomplete).
+//  UNREADABLE: nothing usable: the offset lies past the end of the file or
+//    cannot be reached, the length and method are cut, or a lock stayed
+//    refused. `length` is 0.
+enum class TextStatus { WHOLE, DAMAGED, UNREADABLE };
+struct TextReadResult {
+  TextStatus status;
+  std::size_t length;  // bytes placed in `text`
+};
+
+// Reads the text record of `header` into `text`, expanding a compressed one.
+TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& header, std::uint8_t* raw,
+                               std::size_t rawCapacity, std::uint8_t* text,
+                               std::size_t textCapacity, CodecWorkArea& work);
 
 }  // namespace hostdata

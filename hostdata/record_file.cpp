@@ -5,16 +5,15 @@
 
 namespace hostdata {
 
-std::FILE* openOrCreateShared(const std::string& name, const char* unableToOpen) {
-  std::FILE* stream = openShared(name, "r+b", SHARE_DENY_NONE);
-  if (stream == nullptr) stream = openShared(name, "w+b", SHARE_DENY_NONE);
+std::FILE* openHostFile(const std::string& name, const char* unableToOpen) {
+  std::FILE* stream = openOrCreateShared(name, SHARE_DENY_NONE);
   if (stream == nullptr) platform::fatalError(unableToOpen);
   return stream;
 }
 
 void RecordFile::open(const std::string& name) {
   close();
-  stream_ = openOrCreateShared(name, messages_.unableToOpen);
+  stream_ = openHostFile(name, messages_.unableToOpen);
 }
 
 void RecordFile::close() {
@@ -37,8 +36,23 @@ bool RecordFile::tryRead(long n, std::uint8_t* record) {
 }
 
 std::size_t RecordFile::write(long n, const std::uint8_t* record) {
-  if (!seekTo(n)) platform::fatalError(messages_.seekForWrite);
-  return lockedWrite(record, recordSize_, 1, stream_);
+  // A record that did not reach the file must not pass for stored.
+  if (!seekTo(n) || lockedWrite(record, recordSize_, 1, stream_) != 1) {
+    platform::fatalError(messages_.writeError);
+  }
+  return 1;
+}
+
+void RecordFile::update(long n, std::uint8_t* record, const std::function<void()>& change) {
+  if (!seekTo(n)) platform::fatalError(messages_.seekForRead);
+  switch (lockedUpdate(record, recordSize_, stream_, change)) {
+    case UpdateResult::DONE:
+      return;
+    case UpdateResult::READ_FAILED:
+      platform::fatalError(messages_.shortRead);
+    case UpdateResult::WRITE_FAILED:
+      platform::fatalError(messages_.writeError);
+  }
 }
 
 long RecordFile::count() {

@@ -6,21 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace hostdata {
 
-// Opens a host file for reading and writing in deny-none mode, creating it
-// empty when it is missing; prints `unableToOpen` and ends the program when
-// neither works.
-std::FILE* openOrCreateShared(const std::string& name, const char* unableToOpen);
+// openOrCreateShared in deny-none mode; prints `unableToOpen` and ends the
+// program when it gives nullptr.
+std::FILE* openHostFile(const std::string& name, const char* unableToOpen);
 
 // The fatal messages of one file, exactly as printed.
 struct RecordFileMessages {
   const char* unableToOpen;
   const char* seekForRead;  // a record position that cannot be reached
   const char* shortRead;    // the record could not be read whole
-  const char* seekForWrite;
+  const char* writeError;   // a record that cannot be reached or written whole
 };
 
 class RecordFile {
@@ -30,7 +30,7 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // openOrCreateShared, keeping the stream.
+  // openHostFile, keeping the stream.
   void open(const std::string& name);
   void close();
 
@@ -38,9 +38,13 @@ class RecordFile {
   void read(long n, std::uint8_t* record);
   // Reads record n whole; false (and no message) when it cannot.
   bool tryRead(long n, std::uint8_t* record);
-  // Writes record n; ends the program when its position cannot be reached.
-  // Returns the number of records written (0 or 1).
+  // Writes record n whole or ends the program; returns 1, the number of
+  // records written.
   std::size_t write(long n, const std::uint8_t* record);
+  // Reads record n into `record`, runs `change` and writes the record back,
+  // with the record locked throughout (lockedUpdate); ends the program with
+  // the read or the write message when either fails.
+  void update(long n, std::uint8_t* record, const std::function<void()>& change);
   // Whole records in the file.
   long count();
 

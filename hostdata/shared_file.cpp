@@ -8,39 +8,92 @@ namespace {
 struct Region {
   std::uint64_t offset;
   std::uint64_t length;
+  bool operator==(const Region&) const = default;
 };
 
-Region transferRegion(std::FILE* stream, std::size_t itemSize, std::size_t count) {
+std::uint64_t streamPosition(std::FILE* stream) {
   long position = std::ftell(stream);
-  return {position > 0 ? static_cast<std::uint64_t>(position) : 0,
-          static_cast<std::uint64_t>(itemSize) * count};
+  return position > 0 ? static_cast<std::uint64_t>(position) : 0;
 }
 
 Region wholeFileRegion(std::FILE* stream) {
   return {0, platform::streamFileLength(stream)};
 }
 
-// Runs `transfer` with `region` locked: up to LOCK_TRIES requests, each
-// refusal followed by a pause. When the lock cannot be had the transfer does
-// not run and `refused` is the result. A region of length 0 is never locked.
-template <typename Result, typename Transfer>
-Result underLock(std::FILE* stream, Region region, Result refused, Transfer transfer) {
+// A region as taken by takeRegion: `locked` is false when nothing was locked
+// (an empty region, or no locking on this system).
+struct HeldRegion {
+  Region region{};
+  bool locked = false;
+};
+
+// Locks the region `locate` gives: up to LOCK_TRIES requests, each refusal
+// followed by its pause. False when every request was refused. When `moves`
+// the region follows the end of the file (an append): if the file grew while
+// the lock was being had, the lock no longer covers where the bytes will land,
+// so it is given back and the new end is asked for instead.
+template <typename Locate>
+bool takeRegion(std::FILE* stream, Locate locate, bool moves, HeldRegion& held) {
+  held.region = locate();
+  held.locked = false;
+  if (held.region.length == 0 || !shareAvailable()) return true;
   platform::RegionLocks& locks = platform::regionLocks();
-  if (shareAvailable() && region.length != 0) {
-    bool held = false;
-    for (int attempt = 0; attempt < LOCK_TRIES && !held; ++attempt) {
-      held = locks.tryLock(stream, region.offset, region.length);
-      if (!held) platform::clock().sleepMs(RETRY_DELAY_MS);
+  int refusals = 0;
+  for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+    if (!locks.tryLock(stream, held.region.offset, held.region.length)) {
+      platform::clock().sleepMs(retryDelayMs(++refusals));
+      continue;
     }
-    if (!held) return refused;
+    Region now = moves ? locate() : held.region;
+    if (now == held.region) {
+      held.locked = true;
+      return true;
+    }
+    locks.unlock(stream, held.region.offset, held.region.length);
+    held.region = now;
   }
+  return false;
+}
+
+// Gives back exactly what was locked, wherever the transfer left the position.
+void releaseRegion(std::FILE* stream, const HeldRegion& held) {
+  if (held.locked && shareAvailable()) {
+    platform::regionLocks().unlock(stream, held.region.offset, held.region.length);
+  }
+}
+
+// Runs `transfer` with the region locked; when the lock cannot be had the
+// transfer does not run and `refused` is the result.
+template <typename Result, typename Locate, typename Transfer>
+Result underLock(std::FILE* stream, Locate locate, bool moves, Result refused, Transfer transfer) {
+  HeldRegion held;
+  if (!takeRegion(stream, locate, moves, held)) return refused;
   Result result = transfer();
-  // Unlock exactly what was locked, wherever the transfer left the position.
-  if (shareAvailable() && region.length != 0) locks.unlock(stream, region.offset, region.length);
+  releaseRegion(stream, held);
   return result;
 }
 
+template <typename Result, typename Transfer>
+Result underWholeFileLock(std::FILE* stream, Result refused, Transfer transfer) {
+  return underLock(
+      stream, [stream] { return wholeFileRegion(stream); }, false, refused, transfer);
+}
+
+// Unbuffered, so that every transfer reaches the file while its lock is held:
+// nothing written waits in a buffer past the unlock, and no read is served
+// from a buffer filled before another node wrote.
+std::FILE* unbuffered(std::FILE* stream) {
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
 }  // namespace
+
+std::uint32_t retryDelayMs(int refusals) {
+  std::uint32_t delay = FIRST_RETRY_DELAY_MS;
+  for (int i = 1; i < refusals && delay < RETRY_DELAY_MS; ++i) delay *= 2;
+  return delay < RETRY_DELAY_MS ? delay : RETRY_DELAY_MS;
+}
 
 bool shareAvailable() {
   return platform::regionLocks().available();
@@ -50,40 +103,75 @@ std::FILE* openShared(std::string_view name, const char* mode, int shareFlags) {
   for (int attempt = 1;; ++attempt) {
     platform::OpenError error = platform::OpenError::NONE;
     std::FILE* stream = platform::openStream(name, mode, shareFlags, &error);
-    if (stream != nullptr) {
-      // Unbuffered, so that every transfer reaches the file while its lock
-      // is held: nothing written waits in a buffer past the unlock, and no
-      // read is served from a buffer filled before another node wrote.
-      std::setvbuf(stream, nullptr, _IONBF, 0);
-      return stream;
-    }
+    if (stream != nullptr) return unbuffered(stream);
     if (error != platform::OpenError::SHARING_CONFLICT) return nullptr;
-    platform::clock().sleepMs(RETRY_DELAY_MS);
+    platform::clock().sleepMs(retryDelayMs(attempt));
     if (attempt == LOCK_TRIES) return nullptr;
   }
 }
 
+std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created) {
+  using platform::OpenError;
+  if (created != nullptr) *created = false;
+  // Never "w+b" after a failed "r+b": the open may have failed because
+  // another process held the file, and by the time we tried again it could
+  // have let go, leaving us to empty a file full of records. Only an exclusive
+  // create makes a file, and it cannot empty anything.
+  for (int attempt = 1; attempt <= LOCK_TRIES; ++attempt) {
+    OpenError error = OpenError::NONE;
+    std::FILE* stream = platform::openStream(name, "r+b", shareFlags, &error);
+    if (stream == nullptr && error == OpenError::NOT_FOUND) {
+      stream = platform::openStream(name, "w+bx", shareFlags, &error);
+      if (stream != nullptr && created != nullptr) *created = true;
+      // Made by another process in between: open that one.
+      if (error == OpenError::ALREADY_EXISTS) continue;
+    }
+    if (stream != nullptr) return unbuffered(stream);
+    if (error != OpenError::SHARING_CONFLICT) return nullptr;
+    platform::clock().sleepMs(retryDelayMs(attempt));
+  }
+  return nullptr;
+}
+
 std::size_t lockedRead(void* destination, std::size_t itemSize, std::size_t count,
                        std::FILE* stream) {
-  return underLock<std::size_t>(stream, transferRegion(stream, itemSize, count), 0,
-                                [&] { return std::fread(destination, itemSize, count, stream); });
+  std::uint64_t length = static_cast<std::uint64_t>(itemSize) * count;
+  // A text read drops CRs, so it may consume up to twice the bytes it gives.
+  if (platform::isTextStream(stream)) length *= 2;
+  return underLock<std::size_t>(
+      stream,
+      [&] {
+        return Region{streamPosition(stream), length};
+      },
+      false, 0, [&] { return std::fread(destination, itemSize, count, stream); });
 }
 
 std::size_t lockedWrite(const void* source, std::size_t itemSize, std::size_t count,
                         std::FILE* stream) {
-  return underLock<std::size_t>(stream, transferRegion(stream, itemSize, count), 0,
+  std::uint64_t length = static_cast<std::uint64_t>(itemSize) * count;
+  if (platform::isTextStream(stream)) {
+    // Each line feed reaches the file as CR LF.
+    const auto* bytes = static_cast<const char*>(source);
+    for (std::size_t i = 0; i < itemSize * count; ++i) length += bytes[i] == '\n' ? 1 : 0;
+  }
+  // An append writes at the end of the file, wherever the position is.
+  bool appends = platform::streamAppends(stream);
+  auto locate = [&] {
+    return Region{appends ? platform::streamFileLength(stream) : streamPosition(stream), length};
+  };
+  return underLock<std::size_t>(stream, locate, appends, 0,
                                 [&] { return std::fwrite(source, itemSize, count, stream); });
 }
 
 int lockedGetc(std::FILE* stream) {
-  return underLock(stream, wholeFileRegion(stream), -1, [&] {
+  return underWholeFileLock(stream, -1, [&] {
     int c = std::fgetc(stream);
     return c == EOF ? -1 : c;
   });
 }
 
 int lockedPutc(int byte, std::FILE* stream) {
-  return underLock(stream, wholeFileRegion(stream), -1, [&] {
+  return underWholeFileLock(stream, -1, [&] {
     int c = std::fputc(byte, stream);
     return c == EOF ? -1 : c;
   });
@@ -91,18 +179,17 @@ int lockedPutc(int byte, std::FILE* stream) {
 
 char* lockedGets(char* destination, int capacity, std::FILE* stream) {
   if (capacity < 1) return nullptr;
-  return underLock<char*>(stream, wholeFileRegion(stream), nullptr,
-                          [&] { return std::fgets(destination, capacity, stream); });
+  return underWholeFileLock<char*>(stream, nullptr,
+                                   [&] { return std::fgets(destination, capacity, stream); });
 }
 
 int lockedPuts(const char* text, std::FILE* stream) {
-  return underLock(stream, wholeFileRegion(stream), -1,
-                   [&] { return std::fputs(text, stream) == EOF ? -1 : 0; });
+  return underWholeFileLock(stream, -1, [&] { return std::fputs(text, stream) == EOF ? -1 : 0; });
 }
 
 char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* stream) {
   destination[0] = '\0';
-  return underLock(stream, wholeFileRegion(stream), destination, [&] {
+  return underWholeFileLock(stream, destination, [&] {
     char* end = destination;
     for (std::size_t held = 0; held < maxChars; ++held) {
       int c = std::fgetc(stream);
@@ -114,6 +201,30 @@ char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* strea
     }
     return end;
   });
+}
+
+UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* stream,
+                          const std::function<void()>& change) {
+  long start = std::ftell(stream);
+  if (start < 0) return UpdateResult::READ_FAILED;
+  return underLock(
+      stream,
+      [&] {
+        return Region{static_cast<std::uint64_t>(start), length};
+      },
+      false, UpdateResult::READ_FAILED,
+      [&] {
+        // Plain transfers: the region is held already, and taking it again
+        // would be a second lock.
+        if (length > 0 && std::fread(record, length, 1, stream) != 1) {
+          return UpdateResult::READ_FAILED;
+        }
+        change();
+        bool written = std::fseek(stream, start, SEEK_SET) == 0 &&
+                       (length == 0 || std::fwrite(record, length, 1, stream) == 1) &&
+                       std::fflush(stream) == 0;
+        return written ? UpdateResult::DONE : UpdateResult::WRITE_FAILED;
+      });
 }
 
 }  // namespace hostdata

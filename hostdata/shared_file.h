@@ -16,16 +16,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "platform/files.h"
 
 namespace hostdata {
 
-// Attempts for one open and for one lock; every refused attempt, the last
-// one included, is followed by a pause of RETRY_DELAY_MS.
+// Attempts for one open and for one lock. Every refused attempt, the last one
+// included, is followed by a pause: FIRST_RETRY_DELAY_MS after the first,
+// doubling after each further refusal up to RETRY_DELAY_MS. Two nodes that
+// meet on a file usually hold it for milliseconds, so the short pauses let
+// the second one go on almost at once, while a file held for long is still
+// waited for about a minute in all (54.27 s of pauses over the 60 tries).
 inline constexpr int LOCK_TRIES = 60;
+inline constexpr std::uint32_t FIRST_RETRY_DELAY_MS = 10;
 inline constexpr std::uint32_t RETRY_DELAY_MS = 1000;
+
+// The pause after the `refusals`-th refused attempt (from 1).
+std::uint32_t retryDelayMs(int refusals);
 
 // Sharing flags: other processes may read but not write, or may do anything.
 inline constexpr int SHARE_DENY_WRITE = platform::SHARE_DENY_WRITE;
@@ -41,10 +50,21 @@ bool shareAvailable();
 // The stream is unbuffered: each transfer goes to the file under its lock.
 std::FILE* openShared(std::string_view name, const char* mode, int shareFlags);
 
-// Block transfers lock [current position, + itemSize * count). They return
-// the number of whole items moved, or 0 when the region stays locked by
-// another process through every attempt (then nothing moves and the stream's
-// position is unchanged).
+// Opens `name` for binary reading and writing with the sharing flags, creating
+// it when it does not exist; an existing file is never emptied. Sharing
+// conflicts are retried like openShared, and a conflict that outlasts the
+// retries gives nullptr like any other failure (no message: the caller says
+// what failed). *created (when given) tells whether the file was made by this
+// call. Unbuffered like openShared.
+std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created = nullptr);
+
+// Block transfers lock the bytes they move: [current position, + itemSize *
+// count), or for a write on an append stream ("a" modes) the same length at
+// the end of the file, where the bytes land. On a text stream a write locks
+// its bytes after translation (each line feed adds a CR), a read twice its
+// count (the most raw bytes it can consume). They return the number of whole
+// items moved, or 0 when the region stays locked by another process through
+// every attempt (then nothing moves and the stream's position is unchanged).
 std::size_t lockedRead(void* destination, std::size_t itemSize, std::size_t count,
                        std::FILE* stream);
 std::size_t lockedWrite(const void* source, std::size_t itemSize, std::size_t count,
@@ -70,5 +90,17 @@ int lockedPuts(const char* text, std::FILE* stream);
 // end of the file). Returns a pointer to the NUL that ends what was stored;
 // when the file stays locked, destination holding an empty string.
 char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* stream);
+
+// A read, change and write back of one record that no other process can come
+// between: the record's bytes [current position, + length) stay locked from
+// before the read until after the write, and no other lock is taken meanwhile
+// (so `change` must not touch host files). `record` receives the bytes read,
+// `change` alters them in place, and they are written back where they were
+// read; the stream is left after them. READ_FAILED: the lock was refused
+// through every attempt or the record could not be read whole (nothing was
+// written). WRITE_FAILED: the write fell short.
+enum class UpdateResult { DONE, READ_FAILED, WRITE_FAILED };
+UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* stream,
+                          const std::function<void()>& change);
 
 }  // namespace hostdata

@@ -62,6 +62,19 @@ void writeSystemData() {
   if (put != 1 || !closed) platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
 }
 
+void updateSystemData(const std::function<void(SystemData&)>& change) {
+  std::FILE* stream = openSystemData();
+  UpdateResult result =
+      lockedUpdate(systemData.bytes.data(), SystemData::SIZE, stream, [&] { change(systemData); });
+  bool closed = std::fclose(stream) == 0;
+  if (result == UpdateResult::READ_FAILED) {
+    platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
+  }
+  if (result == UpdateResult::WRITE_FAILED || !closed) {
+    platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
+  }
+}
+
 void openConferences() {
   conferences.open(hostFileName("\\MWORK\\MCONF.DAT"));
 }
@@ -73,6 +86,9 @@ void readConference(long n) {
 }
 std::size_t writeConference(long n) {
   return conferences.write(n, conference.bytes.data());
+}
+void updateConference(long n, const std::function<void(ConferenceRecord&)>& change) {
+  conferences.update(n, conference.bytes.data(), [&] { change(conference); });
 }
 long countConferences() {
   return conferences.count();

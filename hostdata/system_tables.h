@@ -4,12 +4,19 @@
 // The board owns these files; the hub changes only the fields it names and
 // writes every other byte back as it read it. Each file has one current record
 // here: reads fill it, writes store it. Every failure prints its message on the
-// console and ends the program with exit code 1.
+// console and ends the program with exit code 1; a write that falls short is a
+// failure too.
+//
+// To change a field of a record, use the update operations: they hold the
+// record locked from the read through the write, so a change another node
+// makes at the same moment is never overwritten. A read followed by a write
+// leaves a gap in which the other node's change is lost.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -78,14 +85,21 @@ FileAreaRecord& currentFileArea();
 // SYSDAT1.DAT is opened and closed by each call; it is never created.
 void readSystemData();
 void writeSystemData();
+// Reads the system data, lets `change` alter it and writes it back, the
+// record locked throughout; the current system data is left holding what was
+// written. `change` must not touch host files (it runs under the lock).
+void updateSystemData(const std::function<void(SystemData&)>& change);
 
 // MCONF.DAT stays open from openConferences until closeConferences; a missing
 // file is created empty. Conference n is record n (from 1).
 void openConferences();
 void closeConferences();
 void readConference(long n);
-// Returns the number of records written (1, or 0 when the write fell short).
+// Returns the number of records written: 1 (a short write ends the program).
 std::size_t writeConference(long n);
+// The locked read, change and write back of conference n (see
+// updateSystemData), on the open MCONF.DAT; raising highMessage goes here.
+void updateConference(long n, const std::function<void(ConferenceRecord&)>& change);
 long countConferences();
 
 void openFileAreas();

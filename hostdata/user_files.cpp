@@ -40,7 +40,7 @@ std::FILE* supplementFile = nullptr;
 // Reads the first `users` entries of an index file with one locked read.
 std::vector<UserIndexEntry> loadIndex(const char* suffix, const char* unableToOpen,
                                       const char* readError) {
-  std::FILE* stream = openOrCreateShared(hostFileName(suffix), unableToOpen);
+  std::FILE* stream = openHostFile(hostFileName(suffix), unableToOpen);
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(users) * UserIndexEntry::SIZE);
   std::size_t got =
       lockedRead(raw.data(), UserIndexEntry::SIZE, static_cast<std::size_t>(users), stream);
@@ -51,6 +51,28 @@ std::vector<UserIndexEntry> loadIndex(const char* suffix, const char* unableToOp
     std::copy_n(&raw[i * UserIndexEntry::SIZE], UserIndexEntry::SIZE, index[i].bytes.begin());
   }
   return index;
+}
+
+constexpr const char* SUPPLEMENT_READ_ERROR = "\nDisk read error: USERS.SUP\n\n";
+constexpr const char* SUPPLEMENT_WRITE_ERROR = "\nDisk write error: USERS.SUP\n\n";
+
+// A supplement record is its conference entries, then the file-area bytes.
+void decodeSupplement(const std::uint8_t* raw) {
+  for (std::size_t i = 0; i < supplement.conferences.size(); ++i) {
+    std::copy_n(&raw[i * ConferenceAccess::SIZE], ConferenceAccess::SIZE,
+                supplement.conferences[i].bytes.begin());
+  }
+  std::copy(raw + supplement.conferences.size() * ConferenceAccess::SIZE, raw + supplementBytes,
+            supplement.fileAreas.begin());
+}
+
+void encodeSupplement(std::uint8_t* raw) {
+  for (std::size_t i = 0; i < supplement.conferences.size(); ++i) {
+    std::copy_n(supplement.conferences[i].bytes.begin(), ConferenceAccess::SIZE,
+                &raw[i * ConferenceAccess::SIZE]);
+  }
+  std::copy(supplement.fileAreas.begin(), supplement.fileAreas.end(),
+            raw + supplement.conferences.size() * ConferenceAccess::SIZE);
 }
 
 bool seekSupplement(long n) {
@@ -131,9 +153,10 @@ void readUser(long n) {
   userFile.read(n, user.bytes.data());
 }
 void writeUser(long n) {
-  if (userFile.write(n, user.bytes.data()) != 1) {
-    platform::fatalError("\nDisk write error: USERS.DAT\n\n");
-  }
+  userFile.write(n, user.bytes.data());
+}
+void updateUser(long n, const std::function<void(UserRecord&)>& change) {
+  userFile.update(n, user.bytes.data(), [&] { change(user); });
 }
 UserRecord& currentUser() {
   return user;
@@ -142,42 +165,54 @@ UserRecord& currentUser() {
 void openUserSupplements() {
   if (supplementFile != nullptr) std::fclose(supplementFile);
   supplementFile =
-      openOrCreateShared(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
+      openHostFile(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
 }
 
 void readUserSupplement(long n) {
-  constexpr const char* readError = "\nDisk read error: USERS.SUP\n\n";
-  if (!seekSupplement(n)) platform::fatalError(readError);
+  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_READ_ERROR);
+  std::vector<std::uint8_t> raw(supplementBytes);
   std::size_t count = supplement.conferences.size();
-  if (count > 0) {
-    std::vector<std::uint8_t> raw(count * ConferenceAccess::SIZE);
-    if (lockedRead(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
-      platform::fatalError(readError);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      std::copy_n(&raw[i * ConferenceAccess::SIZE], ConferenceAccess::SIZE,
-                  supplement.conferences[i].bytes.begin());
-    }
+  if (count > 0 && lockedRead(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
+    platform::fatalError(SUPPLEMENT_READ_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;
-  if (areas > 0 && lockedRead(supplement.fileAreas.data(), 2, areas, supplementFile) < areas) {
-    platform::fatalError(readError);
+  if (areas > 0 &&
+      lockedRead(raw.data() + count * ConferenceAccess::SIZE, 2, areas, supplementFile) < areas) {
+    platform::fatalError(SUPPLEMENT_READ_ERROR);
   }
+  decodeSupplement(raw.data());
 }
 
 void writeUserSupplement(long n) {
-  if (!seekSupplement(n)) platform::fatalError("\nDisk write error: USERS.SUP\n\n");
+  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+  std::vector<std::uint8_t> raw(supplementBytes);
+  encodeSupplement(raw.data());
+  // The two parts are written as two transfers, each locked on its own bytes;
+  // a lock refused or a write cut short is a failed write, never a silent one:
+  // the builder's advanced read pointers live here.
   std::size_t count = supplement.conferences.size();
-  if (count > 0) {
-    std::vector<std::uint8_t> raw(count * ConferenceAccess::SIZE);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::copy_n(supplement.conferences[i].bytes.begin(), ConferenceAccess::SIZE,
-                  &raw[i * ConferenceAccess::SIZE]);
-    }
-    lockedWrite(raw.data(), ConferenceAccess::SIZE, count, supplementFile);
+  if (count > 0 && lockedWrite(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
+    platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;
-  if (areas > 0) lockedWrite(supplement.fileAreas.data(), 2, areas, supplementFile);
+  if (areas > 0 &&
+      lockedWrite(raw.data() + count * ConferenceAccess::SIZE, 2, areas, supplementFile) < areas) {
+    platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+  }
+  if (std::fflush(supplementFile) != 0) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+}
+
+void updateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {
+  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_READ_ERROR);
+  // One lock over the whole record, both parts, from the read to the write.
+  std::vector<std::uint8_t> raw(supplementBytes);
+  UpdateResult result = lockedUpdate(raw.data(), raw.size(), supplementFile, [&] {
+    decodeSupplement(raw.data());
+    change(supplement);
+    encodeSupplement(raw.data());
+  });
+  if (result == UpdateResult::READ_FAILED) platform::fatalError(SUPPLEMENT_READ_ERROR);
+  if (result == UpdateResult::WRITE_FAILED) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
 }
 
 UserSupplement& currentSupplement() {
@@ -187,16 +222,15 @@ UserSupplement& currentSupplement() {
 void creditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey, long conference) {
   long sender = findUser(senderKey);
   if (sender != -1) {
-    readUser(sender);
-    user.setMessagesPosted(user.messagesPosted() + 1);
-    writeUser(sender);
+    updateUser(sender,
+               [](UserRecord& record) { record.setMessagesPosted(record.messagesPosted() + 1); });
   }
   long addressee = findUser(addresseeKey);
   if (addressee != -1 && conference >= 1 && conference <= conferences) {
-    readUserSupplement(addressee);
-    ConferenceAccess& entry = supplement.conferences[static_cast<std::size_t>(conference - 1)];
-    entry.setAddressedCount(static_cast<std::uint16_t>(entry.addressedCount() + 1));
-    writeUserSupplement(addressee);
+    updateUserSupplement(addressee, [conference](UserSupplement& record) {
+      ConferenceAccess& entry = record.conferences[static_cast<std::size_t>(conference - 1)];
+      entry.setAddressedCount(static_cast<std::uint16_t>(entry.addressedCount() + 1));
+    });
   }
 }
 

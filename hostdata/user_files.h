@@ -7,12 +7,19 @@
 // snapshot of the counts and loads both indexes, so a look-up costs no disk
 // access; users the board adds later are found from the next run on. Records
 // and supplements are read afresh every time into one current buffer of each
-// kind. Every failure prints its message and ends the program with exit code 1.
+// kind. Every failure prints its message and ends the program with exit code 1;
+// a write that falls short (a lock refused, a full disk) is a failure too.
+//
+// Other nodes and the board change these records at any time, so a field is
+// changed with updateUser or updateUserSupplement, which keep the record
+// locked from the read through the write; a read and a separate write would
+// lose whatever another process stored in between.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,16 +104,25 @@ void openUsers();
 long countUsers();
 void readUser(long n);
 void writeUser(long n);
+// Reads record n, lets `change` alter it and writes it back, the record
+// locked throughout; the current user record is left holding what was
+// written. `change` must not touch host files (it runs under the lock).
+void updateUser(long n, const std::function<void(UserRecord&)>& change);
 UserRecord& currentUser();
 
 void openUserSupplements();
 void readUserSupplement(long n);
 void writeUserSupplement(long n);
+// The same for supplement n, locked as one region (its conference entries and
+// file-area bytes together); the current supplement is left holding what was
+// written.
+void updateUserSupplement(long n, const std::function<void(UserSupplement&)>& change);
 UserSupplement& currentSupplement();
 
 // Counts one stored message for its sender (messagesPosted) and for its
-// addressee in conference c (addressedCount). Either may be unknown. The
-// current user record and supplement are left holding these users' records.
+// addressee in conference c (addressedCount), each as a locked update. Either
+// may be unknown. The current user record and supplement are left holding
+// these users' records.
 void creditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey, long conference);
 
 // The start-up snapshot.

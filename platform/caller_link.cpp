@@ -16,6 +16,9 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/console.h"
+#include "platform/video.h"
+
 namespace platform {
 namespace {
 
@@ -89,6 +92,22 @@ ssize_t writeHoldingSigpipe(int fd, const void* data, std::size_t length) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return written;
+}
+
+// A hang-up of the controlling terminal sends SIGHUP, whose default action
+// would end the door on the spot: no clean-ups, and after a transfer the
+// caller's replies would never be posted. The driver sees the hang-up itself
+// as a lost carrier, so the signal only has to be survived. A caught signal
+// is back at its default in child programs; one already ignored stays so.
+void ignoredHangUp(int) {}
+
+void surviveHangUpSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = ignoredHangUp;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 std::optional<int> parseDescriptor(const std::string& text) {
@@ -168,6 +187,17 @@ std::unique_ptr<CallerLink> CallerLink::open(const std::string& name, std::strin
   int lines = 0;
   link->modemLines_ = ioctl(link->inFd_, TIOCMGET, &lines) == 0;
   link->raiseDtrAndRts();
+
+  // Decided from the descriptors themselves, whatever named them: the
+  // console's messages and the sysop's screen must never reach the caller.
+  consoleAvoid(link->inFd_);
+  consoleAvoid(link->outFd_);
+  link->controllingTerminal_ =
+      platform::isControllingTerminal(link->inFd_) || platform::isControllingTerminal(link->outFd_);
+  if (link->controllingTerminal_) {
+    refuseLocalTerminal();
+    surviveHangUpSignal();
+  }
   return link;
 }
 

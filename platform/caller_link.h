@@ -20,7 +20,8 @@ class CallerLink {
  public:
   // Opens the link `name` names: "stdio", "fd:N" or a device path. Returns
   // nullptr with a short reason when there is no such device, it is not a
-  // terminal, it may not be opened or the descriptor is not open.
+  // terminal, it may not be opened or the descriptor is not open. The
+  // console keeps its messages off every file the link reaches.
   static std::unique_ptr<CallerLink> open(const std::string& name, std::string& reason);
 
   // Releases the link: a device opened by path is closed (DTR stays raised);
@@ -37,6 +38,13 @@ class CallerLink {
   // but for "stdio"), so a child program can be given the link.
   int inputDescriptor() const { return inFd_; }
   int outputDescriptor() const { return outFd_; }
+  // True when the connection is this process's controlling terminal, as
+  // under a telnet server that runs the door on the caller's pseudo-terminal.
+  // Opening such a link gives up the local screen and keyboard for the rest
+  // of the run (the sysop's screen and keys would be the caller's), and a
+  // hang-up signal no longer ends the program: the caller's hang-up shows as
+  // a lost carrier instead, so the clean-ups run.
+  virtual bool sharesControllingTerminal() const { return controllingTerminal_; }
 
   // Sets the line to the termios speed nearest `bitsPerSecond`; nothing on a
   // connection that is not a terminal.
@@ -77,6 +85,7 @@ class CallerLink {
   bool standardIo_ = false;
   bool modemLines_ = false;
   bool gone_ = false;
+  bool controllingTerminal_ = false;
   bool socket_ = false;  // output is a socket: sent without SIGPIPE
   bool pipe_ = false;    // output is a pipe: SIGPIPE held back while writing
   struct SavedTerminal;

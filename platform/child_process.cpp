@@ -162,8 +162,8 @@ int exitCodeOf(int status) {
 // ---------------------------------------------------------------------------
 
 // The device number of the controlling terminal, from the kernel's own
-// account of this process. /dev/tty cannot tell: a descriptor opened through
-// it reports the device number of /dev/tty itself.
+// account of this process: stat of /dev/tty gives the number of /dev/tty
+// itself.
 bool controllingTerminalDevice(dev_t& device) {
   std::ifstream stat("/proc/self/stat");
   std::string line;
@@ -184,11 +184,6 @@ bool controllingTerminalDevice(dev_t& device) {
   unsigned int minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
   device = makedev(major, minor);
   return true;
-}
-
-bool isTerminalDevice(const struct stat& info) {
-  dev_t terminal = 0;
-  return S_ISCHR(info.st_mode) && controllingTerminalDevice(terminal) && info.st_rdev == terminal;
 }
 
 }  // namespace
@@ -298,14 +293,11 @@ void closeDescriptor(int descriptor) {
   if (descriptor >= 0) close(descriptor);
 }
 
-bool isControllingTerminal(int descriptor) {
+bool deviceIsControllingTerminal(const std::string& devicePath) {
   struct stat info {};
-  return fstat(descriptor, &info) == 0 && isTerminalDevice(info);
-}
-
-bool isControllingTerminal(const std::string& devicePath) {
-  struct stat info {};
-  return stat(devicePath.c_str(), &info) == 0 && isTerminalDevice(info);
+  dev_t terminal = 0;
+  return stat(devicePath.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+         controllingTerminalDevice(terminal) && info.st_rdev == terminal;
 }
 
 }  // namespace platform

@@ -1,25 +1,398 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native_path.h"
+#include "platform/video.h"
 
 namespace platform {
 namespace {
-std::FILE* console = nullptr;
-}  // namespace
 
-std::FILE* consoleStream() {
-  return console != nullptr ? console : stdout;
+// ---------------------------------------------------------------------------
+// Which files carry the caller's link
+// ---------------------------------------------------------------------------
+
+// What makes two descriptors the same file for this purpose. A terminal can
+// be reached under several names (its /dev/pts node, /dev/tty for the
+// controlling one), so terminals also compare by device number and by being
+// the controlling terminal.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  dev_t terminalDevice = 0;  // for character devices
+  bool controlling = false;
+};
+
+// /dev/tty stands for whichever terminal controls the process.
+const dev_t CONTROLLING_TERMINAL_ALIAS = makedev(5, 0);
+
+FileId idOf(const struct stat& info) {
+  FileId id;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  if (S_ISCHR(info.st_mode)) {
+    id.terminalDevice = info.st_rdev;
+    id.controlling = info.st_rdev == CONTROLLING_TERMINAL_ALIAS;
+  }
+  return id;
 }
 
-void setConsoleStream(std::FILE* stream) {
-  console = stream;
+std::optional<FileId> identifyDescriptor(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) return std::nullopt;
+  FileId id = idOf(info);
+  id.controlling = id.controlling || isControllingTerminal(fd);
+  return id;
+}
+
+// A device path is only looked at, never opened: opening a modem port has
+// effects of its own.
+std::optional<FileId> identifyPath(const char* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return std::nullopt;
+  return idOf(info);
+}
+
+bool sameFile(const FileId& a, const FileId& b) {
+  if (a.device == b.device && a.inode == b.inode) return true;
+  if (a.terminalDevice != 0 && a.terminalDevice == b.terminalDevice &&
+      a.terminalDevice != CONTROLLING_TERMINAL_ALIAS) {
+    return true;
+  }
+  return a.controlling && b.controlling;
+}
+
+// Descriptors of every link opened in this run. Kept after a link is
+// released: the file stays the caller's while a child program has it.
+std::vector<FileId>& linkFiles() {
+  static std::vector<FileId> files;
+  return files;
+}
+
+// The links the environment names but that may not be open yet: start-up
+// reports its failures before the port is opened, and a board that runs the
+// door on its standard input and output says so here.
+std::vector<FileId> namedLinkFiles() {
+  std::vector<FileId> files;
+  auto add = [&](std::optional<FileId> id) {
+    if (id) files.push_back(*id);
+  };
+  for (int port = 1; port <= 4; ++port) {
+    const std::string variable = "VARNOK_PORT" + std::to_string(port);
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    const std::string name(value);
+    if (name == "stdio") {
+      add(identifyDescriptor(STDIN_FILENO));
+      add(identifyDescriptor(STDOUT_FILENO));
+    } else if (name.starts_with("fd:")) {
+      char* end = nullptr;
+      long fd = std::strtol(name.c_str() + 3, &end, 10);
+      if (end != name.c_str() + 3 && *end == '\0' && fd >= 0 && fd <= 0x7FFFFFFF) {
+        add(identifyDescriptor(static_cast<int>(fd)));
+      }
+    } else {
+      add(identifyPath(name.c_str()));
+    }
+  }
+  return files;
+}
+
+enum class Target { STANDARD_OUTPUT, STANDARD_ERROR, LOG };
+
+Target currentTarget() {
+  std::vector<FileId> links = namedLinkFiles();
+  links.insert(links.end(), linkFiles().begin(), linkFiles().end());
+  auto carriesLink = [&](int fd) {
+    std::optional<FileId> id = identifyDescriptor(fd);
+    return id && std::any_of(links.begin(), links.end(),
+                             [&](const FileId& link) { return sameFile(*id, link); });
+  };
+  if (!carriesLink(STDOUT_FILENO)) return Target::STANDARD_OUTPUT;
+  if (!carriesLink(STDERR_FILENO)) return Target::STANDARD_ERROR;
+  return Target::LOG;
+}
+
+// ---------------------------------------------------------------------------
+// The PC character set on the terminal
+// ---------------------------------------------------------------------------
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character set of the user's locale: what the terminal is taken to
+// show, as the local screen does. The program's own locale is left alone.
+std::string terminalCharset() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
+  std::string charset = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  return charset;
+}
+
+bool isUtf8(std::string charset) {
+  std::transform(charset.begin(), charset.end(), charset.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return charset == "utf-8" || charset == "utf8";
+}
+
+// Bytes 128 to 255 as the terminal shows them; below 128 text is ASCII and
+// control codes (line feeds, bells) keep acting as controls.
+const std::array<std::string, 128>& highHalf() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> shown;
+    const std::string charset = terminalCharset();
+    const bool utf8 = isUtf8(charset);
+    iconv_t convert = reinterpret_cast<iconv_t>(-1);
+    if (!utf8) convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-32LE");
+    for (int c = 128; c < 256; ++c) {
+      const char32_t glyph = pcGlyph(static_cast<std::uint8_t>(c));
+      std::string& text = shown[static_cast<std::size_t>(c - 128)];
+      if (utf8) {
+        appendUtf8(text, glyph);
+        continue;
+      }
+      text = "?";
+      if (convert == reinterpret_cast<iconv_t>(-1)) continue;
+      char in[4] = {static_cast<char>(glyph & 0xFF), static_cast<char>((glyph >> 8) & 0xFF),
+                    static_cast<char>((glyph >> 16) & 0xFF), 0};
+      char out[16];
+      char* inPointer = in;
+      char* outPointer = out;
+      std::size_t inLeft = sizeof in;
+      std::size_t outLeft = sizeof out;
+      iconv(convert, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(convert, &inPointer, &inLeft, &outPointer, &outLeft) !=
+              static_cast<std::size_t>(-1) &&
+          outPointer != out) {
+        text.assign(out, static_cast<std::size_t>(outPointer - out));
+      }
+    }
+    if (convert != reinterpret_cast<iconv_t>(-1)) iconv_close(convert);
+    return shown;
+  }();
+  return table;
+}
+
+std::string forTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 128) {
+      shown += c;
+    } else {
+      shown += highHalf()[byte - 128];
+    }
+  }
+  return shown;
+}
+
+// ---------------------------------------------------------------------------
+// The log, for when the caller has every standard stream
+// ---------------------------------------------------------------------------
+
+struct Log {
+  std::string directory;
+  int node = 0;
+};
+
+Log& log() {
+  static Log instance;
+  return instance;
+}
+
+std::string logPrefix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string node = log().node > 0 ? std::to_string(log().node) : std::string("?");
+  return std::string(stamp) + " node " + node + ": ";
+}
+
+void appendToLog(std::string_view text) {
+  const std::string prefix = logPrefix();
+  std::string lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line;
+    for (char c : text.substr(start, end - start)) {
+      if (c != '\a' && c != '\r') line += c;
+    }
+    if (line.find_first_not_of(' ') != std::string::npos) lines += prefix + line + "\n";
+    start = end + 1;
+  }
+  if (lines.empty()) return;
+  const std::string& directory = log().directory;
+  const std::string path = nativePath(directory.empty() ? "VARNOK.LOG" : directory + "/VARNOK.LOG");
+  // One write per message, appended: nodes sharing the hub directory do not
+  // interleave within a line.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // nowhere left to tell anyone
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    ssize_t wrote = ::write(fd, lines.data() + done, lines.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
+void writeStream(std::FILE* stream, std::string_view text) {
+  const int fd = fileno(stream);
+  if (isatty(fd) != 0) {
+    // The local screen and this message share the terminal: the screen
+    // steps aside, or the message would be drawn over or wiped with it.
+    if (isControllingTerminal(fd)) suspendLocalTerminal();
+    const std::string shown = forTerminal(text);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stream);
+  }
+  std::fflush(stream);
+}
+
+ssize_t consoleCookieWrite(void*, const char* data, std::size_t size) {
+  consoleWrite(std::string_view(data, size));
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void consoleWrite(std::string_view text) {
+  switch (currentTarget()) {
+    case Target::STANDARD_OUTPUT:
+      writeStream(stdout, text);
+      break;
+    case Target::STANDARD_ERROR:
+      writeStream(stderr, text);
+      break;
+    case Target::LOG:
+      appendToLog(text);
+      break;
+  }
+}
+
+void consolePrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length > 0) {
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    consoleWrite(std::string_view(text.data(), static_cast<std::size_t>(length)));
+  }
+  va_end(arguments);
+}
+
+std::FILE* consoleStream() {
+  static std::FILE* stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = consoleCookieWrite;
+    std::FILE* made = fopencookie(nullptr, "w", functions);
+    if (made != nullptr) setvbuf(made, nullptr, _IONBF, 0);
+    return made;
+  }();
+  return stream != nullptr ? stream : stdout;
+}
+
+bool consoleReadLine(std::string& line) {
+  line.clear();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  std::optional<termios> saved;
+  if (terminal) {
+    if (isControllingTerminal(STDIN_FILENO)) suspendLocalTerminal();
+    termios settings{};
+    if (tcgetattr(STDIN_FILENO, &settings) == 0) {
+      saved = settings;
+      // A line as at any prompt: typed with echo and erase, ended by Enter,
+      // and the echoed line end returns the carriage.
+      settings.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+      settings.c_iflag |= ICRNL;
+      settings.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+      settings.c_oflag |= OPOST | ONLCR;
+      tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    }
+  }
+  int c = EOF;
+  bool any = false;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+    any = true;
+    if (c == '\r') continue;
+    // A terminal whose Backspace sends the code its erase setting does not
+    // name leaves the code in the line: it still erases.
+    if (terminal && (c == '\b' || c == 0x7F)) {
+      if (!line.empty()) line.pop_back();
+      continue;
+    }
+    line += static_cast<char>(c);
+  }
+  if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
+  if (c == EOF) std::clearerr(stdin);
+  return c != EOF || any;
+}
+
+void setConsoleLog(const std::string& directory, int node) {
+  log().directory = directory;
+  log().node = node;
 }
 
 void fatalError(std::string_view message) {
-  std::FILE* out = consoleStream();
-  std::fwrite(message.data(), 1, message.size(), out);
-  std::fflush(out);
+  closeLocalTerminal();
+  consoleWrite(message);
   std::exit(1);
+}
+
+void consoleAvoid(int descriptor) {
+  std::optional<FileId> id = identifyDescriptor(descriptor);
+  if (id) linkFiles().push_back(*id);
+}
+
+bool isControllingTerminal(int descriptor) {
+  if (descriptor < 0 || isatty(descriptor) == 0) return false;
+  // The master side of a pseudo-terminal answers for its slave's process
+  // group, though it is never anyone's controlling terminal.
+  int ptyNumber = 0;
+  if (ioctl(descriptor, TIOCGPTN, &ptyNumber) == 0) return false;
+  return tcgetpgrp(descriptor) != -1;
 }
 
 }  // namespace platform

@@ -1,20 +1,64 @@
 // The local console: where the programs' own messages (start-up failures,
-// fatal errors) are printed.
+// fatal errors, notes for the sysop) are printed, and where the sysop types a
+// line. Every such message goes through consoleWrite, which alone decides
+// where it lands, so that nothing meant for the sysop reaches the caller:
+//
+// - standard output, as a rule;
+// - standard error, when standard output carries the caller's link;
+// - appended to VARNOK.LOG (see setConsoleLog), when standard error does too,
+//   as under a telnet server that hands the door one pseudo-terminal for all
+//   three.
+//
+// Standard output or error "carries the caller's link" when it is the same
+// file (device and inode, or the same terminal) as a descriptor of a link
+// opened so far, or of a link the environment names (VARNOK_PORT1 to
+// VARNOK_PORT4: "stdio", "fd:N" or a device path) and that is not open yet.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-// Standard output, unless the caller's link is the process's own standard
-// output: then local-only messages go to standard error, so the caller never
-// sees them.
-std::FILE* consoleStream();
-void setConsoleStream(std::FILE* stream);
+// Prints `text` on the console. At a terminal the PC character set (code
+// page 437) is shown in the terminal's own, and the local screen is left
+// first when it is drawn on that terminal, so the message stays readable; a
+// file or pipe gets the bytes unchanged. In the log, each line of `text` that
+// is not blank becomes one line after the date, the time and the node, bells
+// left out.
+void consoleWrite(std::string_view text);
+// printf-style consoleWrite.
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints `message` exactly as given on the console and ends the program with
-// exit code 1; the clean-ups registered with atexit run.
+// A stdio stream whose output goes through consoleWrite (unbuffered), for
+// code that prints with the stdio functions.
+std::FILE* consoleStream();
+
+// Reads one line the sysop types on standard input, without its line end
+// (no CR or LF is ever kept). At a terminal the line is typed with echo and
+// the terminal's editing keys (Backspace), ended by Enter, even when the
+// terminal was left in raw mode; otherwise it is one line of the input.
+// False at the end of the input with nothing read.
+bool consoleReadLine(std::string& line);
+
+// Where the log lines go: VARNOK.LOG in `directory` (the hub directory, where
+// the door started), each marked with `node` (0: not known yet). Until set,
+// the working directory of the moment and an unknown node.
+void setConsoleLog(const std::string& directory, int node);
+
+// Leaves the local terminal as it was, prints `message` exactly as given on
+// the console and ends the program with exit code 1; the clean-ups
+// registered with atexit run.
 [[noreturn]] void fatalError(std::string_view message);
+
+// Notes that the caller's link is open on `descriptor`: console messages
+// keep off that file for the rest of the run. Called by CallerLink::open.
+void consoleAvoid(int descriptor);
+
+// True when `descriptor` is this process's controlling terminal, however it
+// was opened (/dev/tty, its /dev/pts name, an inherited descriptor). The
+// master side of a pseudo-terminal never is.
+bool isControllingTerminal(int descriptor);
 
 }  // namespace platform

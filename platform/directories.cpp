@@ -71,7 +71,9 @@ bool renameFile(std::string_view from, std::string_view to) {
 
 std::vector<std::string> listOrdinaryFiles(std::string_view dosDirectory) {
   std::string directory = nativePath(dosDirectory);
-  if (directory.empty()) directory = ".";
+  // Assigned by count: GCC 12 at -O2 takes a literal assignment here for an
+  // overlapping copy (a false -Wrestrict).
+  if (directory.empty()) directory.assign(1, '.');
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
   if (!dir) return names;

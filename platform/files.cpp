@@ -128,11 +128,20 @@ ShareRequest shareRequestFor(bool reads, bool writes, int shareFlags) {
 // ---------------------------------------------------------------------------
 
 // A text stream is a stdio stream over a cookie that translates line ends on
-// their way between the descriptor and the stream's buffer. Reads hand over at
-// most one line at a time: stdio works out ftell() from the descriptor's
-// position minus what its buffer still holds, which is only right when that
-// remainder contains no dropped CR, so positions come out exact at the start
-// of every line.
+// their way between the descriptor and the stream. Positions (ftell, fseek)
+// are raw file offsets, as under DOS, and they must be exact: the locked
+// transfers lock the bytes at the position ftell gives.
+//
+// stdio does not know that the cookie changes byte counts, so three things
+// keep it from working positions out on its own:
+//  * The stream is unbuffered. A buffer would hold translated bytes that stdio
+//    counts one for one against the file (a pending CR, an LF that becomes
+//    CR LF), and stdio adds them to the cookie's position in ftell.
+//  * After every transfer the stream's cached offset is forgotten, so ftell
+//    asks the cookie instead of adding translated counts to an old offset.
+//  * Every seek, a position query included, puts the descriptor at the exact
+//    position and drops what was read ahead, so a write after a read lands
+//    where the reader stopped, not where the read-ahead did.
 struct TextFile {
   std::FILE* stream = nullptr;
   int fd = -1;
@@ -150,8 +159,37 @@ struct TextFile {
 std::unordered_map<std::FILE*, TextFile*>& textFiles =
     *new std::unordered_map<std::FILE*, TextFile*>;
 
+// Makes the next ftell or relative fseek ask the cookie for the position.
+void forgetCachedOffset(TextFile* file) {
+#ifdef __GLIBC__
+  if (file->stream != nullptr) file->stream->_offset = -1;
+#else
+#error "text streams rely on glibc's stdio"
+#endif
+}
+
+// The raw offset of the next byte the stream will hand over: the descriptor
+// runs ahead by what was read but not yet translated, and by a held CR.
+off64_t exactPosition(const TextFile* file) {
+  off64_t at = lseek64(file->fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  return at - static_cast<off64_t>(file->rawLength - file->rawPosition) -
+         (file->pendingReturn ? 1 : 0);
+}
+
+// Puts the descriptor at the exact position and drops the read-ahead.
+bool settle(TextFile* file) {
+  if (file->rawPosition == file->rawLength && !file->pendingReturn) return true;
+  off64_t at = exactPosition(file);
+  if (at < 0 || lseek64(file->fd, at, SEEK_SET) < 0) return false;
+  file->rawPosition = file->rawLength = 0;
+  file->pendingReturn = false;
+  return true;
+}
+
 ssize_t textRead(void* cookie, char* buffer, std::size_t size) {
   auto* file = static_cast<TextFile*>(cookie);
+  forgetCachedOffset(file);
   std::size_t produced = 0;
   while (produced < size && !file->sawCtrlZ) {
     if (file->rawPosition == file->rawLength) {
@@ -181,7 +219,7 @@ ssize_t textRead(void* cookie, char* buffer, std::size_t size) {
       }
       ++file->rawPosition;
       buffer[produced++] = '\n';
-      break;
+      continue;
     }
     if (byte == 0x1A) {
       file->sawCtrlZ = true;
@@ -193,7 +231,6 @@ ssize_t textRead(void* cookie, char* buffer, std::size_t size) {
       continue;
     }
     buffer[produced++] = static_cast<char>(byte);
-    if (byte == '\n') break;
   }
   return static_cast<ssize_t>(produced);
 }
@@ -213,6 +250,9 @@ bool writeAll(int fd, const char* data, std::size_t length) {
 
 ssize_t textWrite(void* cookie, const char* buffer, std::size_t size) {
   auto* file = static_cast<TextFile*>(cookie);
+  forgetCachedOffset(file);
+  // A write straight after a read goes where the reader stopped.
+  if (!settle(file)) return -1;
   char out[8192];
   std::size_t used = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -229,20 +269,14 @@ ssize_t textWrite(void* cookie, const char* buffer, std::size_t size) {
 
 int textSeek(void* cookie, off64_t* position, int whence) {
   auto* file = static_cast<TextFile*>(cookie);
-  if (whence == SEEK_CUR && *position == 0) {
-    // A position query: the descriptor runs ahead by what is read but not
-    // yet handed to the stream.
-    off64_t at = lseek64(file->fd, 0, SEEK_CUR);
-    if (at < 0) return -1;
-    *position = at - static_cast<off64_t>(file->rawLength - file->rawPosition) -
-                (file->pendingReturn ? 1 : 0);
-    return 0;
-  }
+  off64_t target = *position;
   if (whence == SEEK_CUR) {
-    *position -=
-        static_cast<off64_t>(file->rawLength - file->rawPosition) + (file->pendingReturn ? 1 : 0);
+    off64_t at = exactPosition(file);
+    if (at < 0) return -1;
+    target += at;
+    whence = SEEK_SET;
   }
-  off64_t at = lseek64(file->fd, *position, whence);
+  off64_t at = lseek64(file->fd, target, whence);
   if (at < 0) return -1;
   file->rawPosition = file->rawLength = 0;
   file->pendingReturn = false;
@@ -270,6 +304,7 @@ std::FILE* openTextStream(int fd, const char* stdioMode) {
   }
   file->stream = stream;
   textFiles[stream] = file;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
@@ -304,6 +339,7 @@ struct ParsedMode {
   bool create = false;
   bool truncate = false;
   bool append = false;
+  bool exclusive = false;  // "x": the file must not exist yet
   bool binary = false;
   const char* stdioMode = "r";  // handed to fdopen / fopencookie
 };
@@ -313,6 +349,8 @@ ParsedMode parseMode(const char* mode) {
   if (mode == nullptr) return parsed;
   bool plus = std::strchr(mode, '+') != nullptr;
   parsed.binary = std::strchr(mode, 'b') != nullptr;
+  parsed.exclusive = std::strchr(mode, 'x') != nullptr;
+  if (parsed.exclusive && mode[0] != 'w') return parsed;
   switch (mode[0]) {
     case 'r':
       parsed.reads = true;
@@ -340,6 +378,7 @@ int openDescriptor(const std::string& path, const ParsedMode& mode) {
   int flags = O_CLOEXEC;
   if (mode.create) flags |= O_CREAT;
   if (mode.append) flags |= O_APPEND;
+  if (mode.exclusive) flags |= O_EXCL;
   if (!mode.writes) return open(path.c_str(), flags | O_RDONLY);
   // Write-only opens still ask for reading: a shared lock (the sharing
   // bytes, region locks) needs a descriptor open for reading.
@@ -363,7 +402,9 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
   std::string path = nativePath(name);
   int fd = openDescriptor(path, parsed);
   if (fd < 0) {
-    reason = (errno == ENOENT || errno == ENOTDIR) ? OpenError::NOT_FOUND : OpenError::OTHER;
+    reason = (errno == ENOENT || errno == ENOTDIR) ? OpenError::NOT_FOUND
+             : errno == EEXIST                     ? OpenError::ALREADY_EXISTS
+                                                   : OpenError::OTHER;
     return nullptr;
   }
   // A descriptor that could only be opened write-only cannot hold the shared
@@ -377,7 +418,9 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
       return nullptr;
     }
   }
-  if (parsed.truncate && ftruncate(fd, 0) != 0) {
+  // A file this open created is empty already; emptying it now could destroy
+  // what another process wrote since it appeared.
+  if (parsed.truncate && !parsed.exclusive && ftruncate(fd, 0) != 0) {
     close(fd);
     reason = OpenError::OTHER;
     return nullptr;
@@ -403,6 +446,29 @@ std::uint64_t streamFileLength(std::FILE* stream) {
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool streamAppends(std::FILE* stream) {
+  int fd = streamDescriptor(stream);
+  return fd >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+}
+
+bool isTextStream(std::FILE* stream) {
+  return textFiles.find(stream) != textFiles.end();
+}
+
+bool truncateStream(std::FILE* stream, std::uint64_t length) {
+  int fd = streamDescriptor(stream);
+  if (fd < 0) return false;
+  // What a failed flush could not write is dropped by stdio; the cut below
+  // takes back whatever part of it did reach the file.
+  std::fflush(stream);
+  bool cut = false;
+  while (!(cut = ftruncate(fd, static_cast<off_t>(length)) == 0) && errno == EINTR) {
+  }
+  // Back to a known position either way, with nothing read ahead.
+  bool placed = std::fseek(stream, static_cast<long>(length), SEEK_SET) == 0;
+  return cut && placed;
 }
 
 RegionLocks& systemRegionLocks() {

@@ -41,6 +41,7 @@ enum class OpenError {
   NONE,
   SHARING_CONFLICT,  // another open holds the file in a conflicting mode
   NOT_FOUND,         // no such file (or a directory on the way is missing)
+  ALREADY_EXISTS,    // an exclusive create ("x") found the file there
   OTHER,             // permissions, a directory, a bad mode string, ...
 };
 
@@ -50,7 +51,15 @@ enum class OpenError {
 // A mode without 'b' is a DOS text mode: reading turns CR LF into LF (a lone
 // CR stays) and stops at a Ctrl-Z; writing turns LF into CR LF. Binary modes
 // move bytes unchanged. "w" modes empty the file only after the sharing check
-// has passed, so a refused open never destroys somebody else's data.
+// has passed, so a refused open never destroys somebody else's data. An "x"
+// after a "w" mode ("w+bx") creates the file and fails with ALREADY_EXISTS
+// when it is there already; nothing is ever emptied then.
+//
+// Text streams are unbuffered, and their positions are raw file offsets in
+// every mode: ftell after writing "ab\n" gives 4, a seek lands on the byte
+// it names, and a write after a read (with the fseek stdio requires between
+// them) lands where the reading stopped. Keep them unbuffered: stdio cannot
+// count translated bytes held in a buffer.
 //
 // Returns the stream, or nullptr with the reason in *error (when not null).
 // The stream is closed with fclose, which also gives up its sharing locks.
@@ -64,6 +73,17 @@ int streamDescriptor(std::FILE* stream);
 // Length in bytes of the file under the stream (what is on disk; bytes still
 // in the stream's buffer are not counted), or 0 when it cannot be told.
 std::uint64_t streamFileLength(std::FILE* stream);
+
+// True when writes on the stream land at the end of the file whatever its
+// position ("a" modes).
+bool streamAppends(std::FILE* stream);
+
+// True for a DOS text-mode stream (a mode without 'b').
+bool isTextStream(std::FILE* stream);
+
+// Flushes the stream, cuts its file to `length` bytes and puts the stream's
+// position there. False when the file could not be cut.
+bool truncateStream(std::FILE* stream, std::uint64_t length);
 
 // Region locks. Everything goes through the installed RegionLocks, so tests
 // can count requests, refuse them or pretend locking is unavailable.

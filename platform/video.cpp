@@ -4,11 +4,14 @@
 // ncurses, which owns all terminal knowledge (terminfo, key sequences,
 // resizing). It talks to /dev/tty rather than standard input and output,
 // which may be the caller's link.
+//
+// The terminal is taken only when something is first drawn or a key is first
+// looked for. Until then a program may still end with a message on the
+// console (which stays readable) or find that its caller's link is the
+// controlling terminal itself, and the terminal has seen nothing.
 #define NCURSES_WIDECHAR 1
 #include <fcntl.h>
-#include <iconv.h>
 #include <ncursesw/curses.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,6 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
-#include <string>
 
 namespace platform {
 namespace {
@@ -28,7 +30,11 @@ VideoBuffer buffer;
 std::deque<int> keys;
 
 struct Terminal {
-  bool active = false;
+  bool wanted = false;     // openLocalTerminal found a terminal to draw on
+  bool refused = false;    // the terminal is the caller's: never again
+  bool active = false;     // curses runs on it
+  bool suspended = false;  // handed back for a while
+  bool exitHandler = false;
   std::FILE* tty = nullptr;
   SCREEN* screen = nullptr;
   bool colours = false;
@@ -41,33 +47,38 @@ Terminal terminal;
 // ---------------------------------------------------------------------------
 
 // The control range shows the PC's glyphs rather than acting as controls.
-const wchar_t LOW_GLYPHS[32] = {
-    L' ',      L'\u263A', L'\u263B', L'\u2665', L'\u2666', L'\u2663', L'\u2660', L'\u2022',
-    L'\u25D8', L'\u25CB', L'\u25D9', L'\u2642', L'\u2640', L'\u266A', L'\u266B', L'\u263C',
-    L'\u25BA', L'\u25C4', L'\u2195', L'\u203C', L'\u00B6', L'\u00A7', L'\u25AC', L'\u21A8',
-    L'\u2191', L'\u2193', L'\u2192', L'\u2190', L'\u221F', L'\u2194', L'\u25B2', L'\u25BC'};
+const char32_t LOW_GLYPHS[32] = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+
+// 128 to 255: accented letters, Greek, mathematics and the line-drawing set.
+// clang-format off
+const char32_t HIGH_GLYPHS[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+// clang-format on
 
 void buildGlyphs() {
-  for (int c = 0; c < 32; ++c) terminal.glyphs[c] = LOW_GLYPHS[c];
-  for (int c = 32; c < 127; ++c) terminal.glyphs[c] = static_cast<wchar_t>(c);
-  terminal.glyphs[127] = L'\u2302';
-  iconv_t convert = iconv_open("WCHAR_T", "CP437");
-  for (int c = 128; c < 256; ++c) {
-    wchar_t wide = L'?';
-    if (convert != reinterpret_cast<iconv_t>(-1)) {
-      char in = static_cast<char>(c);
-      char* inPointer = &in;
-      std::size_t inLeft = 1;
-      char* outPointer = reinterpret_cast<char*>(&wide);
-      std::size_t outLeft = sizeof wide;
-      if (iconv(convert, &inPointer, &inLeft, &outPointer, &outLeft) ==
-          static_cast<std::size_t>(-1)) {
-        wide = L'?';
-      }
-    }
-    terminal.glyphs[c] = wide;
+  for (int c = 0; c < 256; ++c) {
+    terminal.glyphs[c] = static_cast<wchar_t>(pcGlyph(static_cast<std::uint8_t>(c)));
   }
-  if (convert != reinterpret_cast<iconv_t>(-1)) iconv_close(convert);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,33 +108,50 @@ attr_t attributesOf(std::uint8_t attribute) {
 }
 
 // ---------------------------------------------------------------------------
-// Whether a terminal may be drawn on at all
+// Taking the terminal and giving it back
 // ---------------------------------------------------------------------------
 
-bool sameDevice(int fd, const struct stat& tty) {
-  struct stat other {};
-  return fstat(fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == tty.st_rdev;
+void forgetTerminal() {
+  if (terminal.tty != nullptr) std::fclose(terminal.tty);
+  terminal.tty = nullptr;
+  terminal.wanted = false;
 }
 
-// When the board hands the door the caller's own terminal as its link, the
-// controlling terminal is the caller's: the sysop's screen must not go there.
-bool controllingTerminalIsTheLink(std::FILE* tty) {
-  struct stat ttyInfo {};
-  if (fstat(fileno(tty), &ttyInfo) != 0) return true;
-  for (int port = 1; port <= 4; ++port) {
-    const char* link = std::getenv(("VARNOK_PORT" + std::to_string(port)).c_str());
-    if (link == nullptr) continue;
-    std::string value(link);
-    if (value == "stdio" && (sameDevice(0, ttyInfo) || sameDevice(1, ttyInfo))) return true;
-    if (value.rfind("fd:", 0) == 0 && sameDevice(std::atoi(value.c_str() + 3), ttyInfo))
-      return true;
-    struct stat device {};
-    if (stat(value.c_str(), &device) == 0 && S_ISCHR(device.st_mode) &&
-        device.st_rdev == ttyInfo.st_rdev) {
-      return true;
+// Starts curses on the terminal openLocalTerminal found, or takes it back
+// after a suspension. False when there is nothing to draw on.
+bool takeTerminal() {
+  if (terminal.active) {
+    if (terminal.suspended) {
+      terminal.suspended = false;
+      // Keys are read in the door's modes again at once; the next refresh
+      // re-enters the full screen. Its contents are unknown after a shell,
+      // so it is painted whole.
+      reset_prog_mode();
+      clearok(curscr, TRUE);
+      buffer.changed = true;
     }
+    return true;
   }
-  return false;
+  if (!terminal.wanted || terminal.refused) return false;
+  std::setlocale(LC_CTYPE, "");
+  terminal.screen = newterm(nullptr, terminal.tty, terminal.tty);
+  if (terminal.screen == nullptr) {
+    forgetTerminal();
+    return false;
+  }
+  set_term(terminal.screen);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(25);
+  setUpColours();
+  buildGlyphs();
+  terminal.active = true;
+  terminal.suspended = false;
+  buffer.changed = true;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,7 +212,7 @@ int translateKey(wint_t key, bool isFunctionKey) {
 
 // Moves the keys the terminal has into the queue.
 void pollTerminalKeys() {
-  if (!terminal.active) return;
+  if (!takeTerminal()) return;
   for (;;) {
     wint_t key = 0;
     int kind = get_wch(&key);
@@ -209,8 +237,15 @@ VideoBuffer& videoBuffer() {
   return buffer;
 }
 
+char32_t pcGlyph(std::uint8_t character) {
+  if (character < 32) return LOW_GLYPHS[character];
+  if (character == 127) return U'\u2302';
+  if (character > 127) return HIGH_GLYPHS[character - 128];
+  return character;
+}
+
 void openLocalTerminal() {
-  if (terminal.active) return;
+  if (terminal.wanted || terminal.active || terminal.refused) return;
   const char* headless = std::getenv("VARNOK_HEADLESS");
   if (headless != nullptr && std::strcmp(headless, "1") == 0) return;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -220,44 +255,42 @@ void openLocalTerminal() {
     close(fd);
     return;
   }
-  if (controllingTerminalIsTheLink(terminal.tty)) {
-    std::fclose(terminal.tty);
-    terminal.tty = nullptr;
-    return;
+  terminal.wanted = true;
+  if (!terminal.exitHandler) {
+    terminal.exitHandler = true;
+    std::atexit(closeLocalTerminal);
   }
-  std::setlocale(LC_CTYPE, "");
-  terminal.screen = newterm(nullptr, terminal.tty, terminal.tty);
-  if (terminal.screen == nullptr) {
-    std::fclose(terminal.tty);
-    terminal.tty = nullptr;
-    return;
-  }
-  set_term(terminal.screen);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(25);
-  setUpColours();
-  buildGlyphs();
-  terminal.active = true;
-  buffer.changed = true;
-  std::atexit(closeLocalTerminal);
 }
 
 void closeLocalTerminal() {
-  if (!terminal.active) return;
-  terminal.active = false;
+  if (terminal.active) {
+    terminal.active = false;
+    if (!terminal.suspended) endwin();
+    terminal.suspended = false;
+    delscreen(terminal.screen);
+    terminal.screen = nullptr;
+  }
+  forgetTerminal();
+}
+
+void suspendLocalTerminal() {
+  if (!terminal.active || terminal.suspended) return;
   endwin();
-  delscreen(terminal.screen);
-  terminal.screen = nullptr;
-  std::fclose(terminal.tty);
-  terminal.tty = nullptr;
+  terminal.suspended = true;
+}
+
+void refuseLocalTerminal() {
+  closeLocalTerminal();
+  terminal.refused = true;
+}
+
+bool localTerminalShown() {
+  return terminal.active && !terminal.suspended;
 }
 
 void renderLocalScreen() {
-  if (!terminal.active || !buffer.changed) return;
+  if (!buffer.changed && !terminal.suspended) return;
+  if (!takeTerminal() || !buffer.changed) return;
   buffer.changed = false;
   int rows = std::min(LINES, SCREEN_ROWS);
   int columns = std::min(COLS, SCREEN_COLUMNS);
@@ -297,7 +330,7 @@ void pushLocalKey(int code) {
 }
 
 void localBell() {
-  if (terminal.active) beep();
+  if (takeTerminal()) beep();
 }
 
 }  // namespace platform

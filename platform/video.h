@@ -45,11 +45,29 @@ struct VideoBuffer {
 
 VideoBuffer& videoBuffer();
 
-// Starts drawing on the controlling terminal when there is one (and the
-// environment does not say VARNOK_HEADLESS=1). Safe to call more than once.
+// The Unicode character a PC (code page 437) byte shows as. The control
+// range (0 to 31) and 127 show the PC's glyphs, as the video adapter drew
+// them.
+char32_t pcGlyph(std::uint8_t character);
+
+// Draws on the controlling terminal from now on, when there is one (and the
+// environment does not say VARNOK_HEADLESS=1). Nothing is written to the
+// terminal until the first render, key poll or bell, so a program that ends
+// before it draws leaves the terminal untouched. Safe to call more than once.
 void openLocalTerminal();
-// Gives the terminal back as it was. Also runs at exit.
+// Gives the terminal back as it was (leaves the full-screen mode and the
+// alternate screen). Runs at exit too; a later openLocalTerminal starts over.
 void closeLocalTerminal();
+// Gives the terminal back for a while, for a shell or a message printed on
+// the console; the next render or key poll takes it again and redraws the
+// whole screen.
+void suspendLocalTerminal();
+// Closes the local terminal and keeps it closed for the rest of the run:
+// the controlling terminal turned out to be the caller's link, and nothing
+// of the sysop's screen or keyboard may touch it.
+void refuseLocalTerminal();
+// True while the screen is drawn on a terminal (not suspended).
+bool localTerminalShown();
 // Draws what changed since the last call (cheap when nothing did).
 void renderLocalScreen();
 

@@ -2,12 +2,15 @@
 //
 //   hubtool roster list|add NAME|remove NAME|set-main DIR|set-id ID
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
+//   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //
-// The roster and show commands work on the hub in the current directory: the
-// roster is its VARNOK.DAT, and the host's main directory comes from there
-// unless --main names it.
+// The roster, info and show commands work on the hub in the current
+// directory: the roster is its VARNOK.DAT, the board's description for
+// offline readers its HUBINFO.CFG, and the host's main directory comes from
+// the roster unless --main names it.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/hub_info.h"
 #include "door/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
@@ -42,35 +46,76 @@ int fail(const std::string& message) {
 // Codec and CRC
 // ---------------------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> readFile(const char* path) {
+// A block of bytes that are not cleared first: the codec commands fill only
+// what they produce, and clearing a worst-case buffer of megabytes would cost
+// more than the coding itself.
+struct ByteBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+ByteBlock uninitialisedBlock(std::size_t size) {
+  return {std::make_unique_for_overwrite<std::uint8_t[]>(size > 0 ? size : 1), size};
+}
+
+std::optional<ByteBlock> readFile(const char* path) {
   std::FILE* in = std::fopen(path, "rb");
   if (in == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
+  // Sized from the file's length, grown should it turn out longer.
+  std::error_code unknown;
+  std::uintmax_t expected = std::filesystem::file_size(path, unknown);
+  ByteBlock block = uninitialisedBlock(unknown ? 65536 : static_cast<std::size_t>(expected) + 1);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == block.size) {
+      ByteBlock larger = uninitialisedBlock(block.size * 2);
+      std::memcpy(larger.bytes.get(), block.bytes.get(), length);
+      block = std::move(larger);
+    }
+    std::size_t got = std::fread(block.bytes.get() + length, 1, block.size - length, in);
+    if (got == 0) break;
+    length += got;
   }
   bool failed = std::ferror(in) != 0;
   std::fclose(in);
   if (failed) return std::nullopt;
-  return bytes;
+  block.size = length;
+  return block;
+}
+
+// Expands a whole stream. The expander reads back what it has written (its
+// window is the output itself), so it cannot go on into a second block: when
+// the output fills the block, the expansion starts again in one twice the
+// size. Message text seldom expands more than four times, so the first block
+// usually holds it all; no stream can give more than ten bytes per byte.
+ByteBlock expandWhole(hostdata::CodecWorkArea& work, const ByteBlock& input) {
+  const std::size_t most = input.size * 10 + 64;
+  std::size_t capacity = std::min(most, input.size * 4 + 4096);
+  for (;;) {
+    ByteBlock output = uninitialisedBlock(capacity);
+    std::size_t length =
+        hostdata::expandText(work, input.bytes.get(), input.size, output.bytes.get(), capacity);
+    if (length < capacity || capacity == most) {
+      output.size = length;
+      return output;
+    }
+    capacity = std::min(most, capacity * 2);
+  }
 }
 
 int runCodec(bool compress, const char* inPath, const char* outPath) {
   auto input = readFile(inPath);
   if (!input) return fail(std::string("cannot read ") + inPath + ": " + std::strerror(errno));
   auto work = std::make_unique<hostdata::CodecWorkArea>();
-  // Sized so that one call always fits: the worst case of the compressor, and
-  // for the expander the most a stream can give (a 15-bit match for every 17
-  // bytes, so under ten output bytes per input byte).
-  std::vector<std::uint8_t> output(compress ? hostdata::compressedBound(input->size())
-                                            : input->size() * 10 + 64);
-  std::size_t length = compress ? hostdata::compressText(*work, input->data(), input->size(),
-                                                         output.data(), output.size())
-                                : hostdata::expandText(*work, input->data(), input->size(),
-                                                       output.data(), output.size());
-  if (!hostfixture::writeWholeFile(outPath, output.data(), length)) {
+  ByteBlock output;
+  if (compress) {
+    output = uninitialisedBlock(hostdata::compressedBound(input->size));
+    output.size = hostdata::compressText(*work, input->bytes.get(), input->size, output.bytes.get(),
+                                         output.size);
+  } else {
+    output = expandWhole(*work, *input);
+  }
+  if (!hostfixture::writeWholeFile(outPath, output.bytes.get(), output.size)) {
     return fail(std::string("cannot write ") + outPath + ": " + std::strerror(errno));
   }
   return 0;
@@ -98,9 +143,7 @@ bool loadRoster(door::HubRoster& roster, bool* exists) {
 }
 
 bool saveRoster(const door::HubRoster& roster) {
-  std::FILE* stream = hostdata::openShared(ROSTER_FILE, "r+b", hostdata::SHARE_DENY_NONE);
-  if (stream == nullptr)
-    stream = hostdata::openShared(ROSTER_FILE, "w+b", hostdata::SHARE_DENY_NONE);
+  std::FILE* stream = hostdata::openOrCreateShared(ROSTER_FILE, hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
   return std::fclose(stream) == 0 && ok;
@@ -180,6 +223,46 @@ int rosterCommand(const std::vector<std::string>& args) {
     return -1;
   }
   if (!saveRoster(roster)) return fail(std::string("cannot write ") + ROSTER_FILE);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Board description (HUBINFO.CFG)
+// ---------------------------------------------------------------------------
+
+int infoCommand(const std::vector<std::string>& args) {
+  builder::HubInfo info = builder::readHubInfo("");
+  if (args.size() == 1 && args[0] == "show") {
+    if (!std::filesystem::exists(builder::HUB_INFO_FILE)) {
+      std::printf("(no %s here yet: every field is empty)\n", builder::HUB_INFO_FILE);
+    }
+    std::printf("Board name: %s\nCity:       %s\nPhone:      %s\nSysop:      %s\n",
+                info.boardName.c_str(), info.city.c_str(), info.phone.c_str(), info.sysop.c_str());
+    if (info.boardName.empty()) {
+      std::printf("\nWithout a board name, packets name the board by the packet id.\n");
+    }
+    return 0;
+  }
+  if (args.size() != 3 || args[0] != "set") return -1;
+  const std::string& field = args[1];
+  const std::string& value = args[2];
+  std::string* target = field == "name"    ? &info.boardName
+                        : field == "city"  ? &info.city
+                        : field == "phone" ? &info.phone
+                        : field == "sysop" ? &info.sysop
+                                           : nullptr;
+  if (target == nullptr) return -1;
+  if (value.size() > builder::HUB_INFO_WIDTH) {
+    return fail("a " + field + " is at most " + std::to_string(builder::HUB_INFO_WIDTH) +
+                " characters");
+  }
+  for (unsigned char c : value) {
+    if (c < 32 || c == 127) return fail("a " + field + " may not hold control characters");
+  }
+  *target = value;
+  if (!builder::writeHubInfo("", info)) {
+    return fail(std::string("cannot write ") + builder::HUB_INFO_FILE);
+  }
   return 0;
 }
 
@@ -336,6 +419,10 @@ void usage(std::FILE* to) {
       "  roster remove NAME      take an account off the roster\n"
       "  roster set-main DIR     set the board's main directory (up to 80 characters)\n"
       "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
+      "  info show               show HUBINFO.CFG, the board as offline readers see it\n"
+      "  info set name|city|phone|sysop VALUE\n"
+      "                          set the board's name, city, phone or sysop name (up to\n"
+      "                          80 characters; an empty VALUE clears the field)\n"
       "  [--main DIR] show system|conferences|users\n"
       "  [--main DIR] show messages CONF\n"
       "                          print the board's data as the hub sees it; the main\n"
@@ -368,6 +455,8 @@ int main(int argc, char** argv) {
     result = crc32Command(args[1].c_str());
   } else if (args.size() >= 2 && args[0] == "roster") {
     result = rosterCommand({args.begin() + 1, args.end()});
+  } else if (args.size() >= 2 && args[0] == "info") {
+    result = infoCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
   } else if (args.size() == 2 && args[0] == "demo") {

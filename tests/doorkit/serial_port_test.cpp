@@ -21,6 +21,7 @@
 #include "doorkit/door_state.h"
 #include "platform/caller_link.h"
 #include "platform/console.h"
+#include "platform/video.h"
 #include "support/fake_clock.h"
 #include "support/subprocess.h"
 
@@ -157,7 +158,7 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
   }
 }
 
-TEST(CallerLink, ReceiveRingKeepsFlowControlOutAndWrapsAndDropsNewestWhenFull) {
+TEST(CallerLink, ReceiveRingKeepsFlowControlOutWrapsAndLosesNothingWhenFull) {
   Call call(Call::Opened::ByDescriptor);
   call.callerSends(
       "a\x13"
@@ -173,13 +174,27 @@ TEST(CallerLink, ReceiveRingKeepsFlowControlOutAndWrapsAndDropsNewestWhenFull) {
   call.callerSends(second);
   EXPECT_EQ(drainRing(), second);
 
-  // Unread bytes are never overwritten: 1023 fit, the rest is dropped.
+  // Unread bytes are never overwritten, and what does not fit the ring
+  // waits in the kernel until there is room.
   std::string flood = pattern(1100, 3);
   call.callerSends(flood);
   EXPECT_EQ(commByteReady(), 1);
-  EXPECT_EQ(drainRing(), flood.substr(0, RECEIVE_RING_SIZE - 1));
+  EXPECT_EQ(drainRing(), flood);
   call.callerSends("z");
   EXPECT_EQ(drainRing(), "z");
+}
+
+TEST(CallerLink, LongPasteArrivesWholeAndInOrder) {
+  Call call(Call::Opened::ByPath);
+  const std::string paste = pattern(5000, 4);
+  call.pty.send(paste);
+  std::string got;
+  for (int i = 0; i < 400 && got.size() < paste.size(); ++i) {
+    got += drainRing();
+    usleep(5000);
+  }
+  EXPECT_EQ(got.size(), paste.size());
+  EXPECT_EQ(got, paste);
 }
 
 TEST(CallerLink, XoffHoldsOutputUntilXonAnotherByteOrHangUp) {
@@ -456,13 +471,70 @@ TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
     commOpen(1);
     commPutByte('!');
     close(fromCaller[1]);  // the caller hangs up after sending
-    bool ok = platform::consoleStream() == stderr && commGetByte() == 'h' && commGetByte() == 'i' &&
+    // A note for the sysop goes to standard error, not to the caller.
+    std::FILE* noted = std::tmpfile();
+    if (noted == nullptr) _exit(3);
+    dup2(fileno(noted), STDERR_FILENO);
+    platform::consoleWrite("note");
+    char seen[8] = {};
+    bool toStandardError =
+        pread(fileno(noted), seen, sizeof seen, 0) == 4 && std::string_view(seen) == "note";
+    bool ok = toStandardError && commGetByte() == 'h' && commGetByte() == 'i' &&
               commGetByte() == -1 && commCarrier() == 0;
     commClose();
     _exit(ok ? 0 : 4);
   });
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "!");
+}
+
+// A board that runs the door on the caller's pseudo-terminal makes it the
+// door's controlling terminal. However the link names it, the door must
+// recognise it from the descriptors it opened, and then never draw on it.
+TEST(CallerLink, ControllingTerminalIsRecognisedWhateverNamesIt) {
+  auto result = testing_support::runInChild([] {
+    const int report = dup(STDOUT_FILENO);
+    auto newPty = [](std::string& path) {
+      int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(3);
+      path = ptsname(master);
+      return master;
+    };
+    setsid();
+    std::string path;
+    std::string otherPath;
+    const int master = newPty(path);
+    newPty(otherPath);
+    const int slave = open(path.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(4);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm", 1);
+    unsetenv("VARNOK_HEADLESS");
+    // As the door starts: the screen is set up before the link is known.
+    platform::openLocalTerminal();
+
+    const std::pair<const char*, std::string> names[] = {
+        {"stdio", "stdio"},    {"inherited", "fd:" + std::to_string(slave)}, {"path", path},
+        {"alias", "/dev/tty"}, {"master", "fd:" + std::to_string(master)},   {"other", otherPath},
+    };
+    std::string seen;
+    for (const auto& [what, name] : names) {
+      std::string reason;
+      auto link = platform::CallerLink::open(name, reason);
+      seen += std::string(what) + "=" +
+              (link ? std::to_string(link->sharesControllingTerminal()) : reason) + " ";
+    }
+    platform::renderLocalScreen();
+    platform::localKeyPending();
+    platform::localBell();
+    pollfd drawn{master, POLLIN, 0};
+    seen += "drawn=" + std::to_string(poll(&drawn, 1, 100));
+    if (write(report, seen.data(), seen.size()) < 0) _exit(5);
+    _exit(0);
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "stdio=1 inherited=1 path=1 alias=1 master=0 other=0 drawn=0");
 }
 
 }  // namespace

@@ -9,11 +9,16 @@
 
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "support/fake_clock.h"
+#include "support/recording_locks.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using hostdata::TextStatus;
+using testing_support::FakeClock;
+using testing_support::RecordingLocks;
 using testing_support::runInChild;
 using testing_support::TempDir;
 
@@ -137,13 +142,23 @@ class MessageText : public MessageBase {
   static const std::uint8_t* bytes(const std::string& s) {
     return reinterpret_cast<const std::uint8_t*>(s.data());
   }
-  std::string read(const hostdata::MessageHeader& header, std::size_t rawCapacity = 40000,
-                   std::size_t textCapacity = 40000) {
+  struct Read {
+    TextStatus status;
+    std::string text;
+  };
+  Read read(const hostdata::MessageHeader& header, std::size_t rawCapacity = 40000,
+            std::size_t textCapacity = 40000) {
     std::vector<std::uint8_t> raw(rawCapacity);
     std::vector<std::uint8_t> out(textCapacity);
-    std::size_t length = hostdata::readMessageText(text, header, raw.data(), raw.size(), out.data(),
-                                                   out.size(), *work);
-    return std::string(out.begin(), out.begin() + static_cast<long>(length));
+    auto result = hostdata::readMessageText(text, header, raw.data(), raw.size(), out.data(),
+                                            out.size(), *work);
+    return {result.status,
+            std::string(out.begin(), out.begin() + static_cast<long>(result.length))};
+  }
+  static hostdata::MessageHeader at(std::int32_t textOffset) {
+    hostdata::MessageHeader header;
+    header.setTextOffset(textOffset);
+    return header;
   }
 
   std::FILE* text = nullptr;
@@ -164,8 +179,9 @@ TEST_F(MessageText, StoredCompressedOnlyWhenShorter) {
   EXPECT_EQ(file[9], 1);                                                 // compressed
   EXPECT_LT(file.size() - 7, longText.size() / 4);
 
-  EXPECT_EQ(read(first), shortText);
-  EXPECT_EQ(read(second), longText);
+  EXPECT_EQ(read(first).text, shortText);
+  EXPECT_EQ(read(second).text, longText);
+  EXPECT_EQ(read(second).status, TextStatus::WHOLE);
 }
 
 TEST_F(MessageText, ReadsStayWithinTheCallersBuffers) {
@@ -181,16 +197,113 @@ TEST_F(MessageText, ReadsStayWithinTheCallersBuffers) {
   hostdata::MessageHeader plain = append(noise);
   ASSERT_EQ(dir.read("MWORK/M0007.TXT")[plain.textOffset() + 2], 0);  // stored plain
 
-  EXPECT_EQ(read(packed, 40000, 100), body.substr(0, 100));
-  EXPECT_EQ(read(plain, 40000, 100), noise.substr(0, 100));
-  EXPECT_EQ(read(plain, 50), noise.substr(0, 50));
+  EXPECT_EQ(read(packed, 40000, 100).text, body.substr(0, 100));
+  EXPECT_EQ(read(plain, 40000, 100).text, noise.substr(0, 100));
+  EXPECT_EQ(read(plain, 50).text, noise.substr(0, 50));
   // A raw buffer cut short of a compressed record gives a prefix of the text.
-  std::string prefix = read(packed, 20);
-  EXPECT_EQ(prefix, body.substr(0, prefix.size()));
+  Read prefix = read(packed, 20);
+  EXPECT_EQ(prefix.text, body.substr(0, prefix.text.size()));
+  // The record itself is whole in every case: the caller chose the buffers.
+  for (const Read& r : {read(packed, 40000, 100), read(plain, 50), prefix}) {
+    EXPECT_EQ(r.status, TextStatus::WHOLE);
+  }
 
-  hostdata::MessageHeader beyond;
-  beyond.setTextOffset(1 << 30);
-  EXPECT_EQ(read(beyond), "");
+  Read beyond = read(at(1 << 30));
+  EXPECT_EQ(beyond.status, TextStatus::UNREADABLE);
+  EXPECT_EQ(beyond.text, "");
+}
+
+// A record cut by a crash or a full disk, or an offset that points nowhere:
+// the builder packs what a damaged record holds and stops before one it
+// cannot read, so each must come back as what it is.
+TEST_F(MessageText, DamagedAndUnreadableRecordsAreToldApart) {
+  std::string body;
+  for (int i = 0; body.size() < 2000; ++i) body += "Quoted line " + std::to_string(i) + '\0';
+  const std::string hello("Hello\0", 6);
+  append(hello);                                  // offset 0, 10 bytes
+  hostdata::MessageHeader second = append(body);  // offset 10, compressed
+  const std::string whole = dir.read("MWORK/M0007.TXT");
+  const std::size_t secondEnd = whole.size();
+  ASSERT_EQ(whole[second.textOffset() + 2], 1);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int32_t offset;
+    std::size_t rawCapacity;
+    TextStatus status;
+    std::size_t atLeast;  // text bytes that must come back, a prefix of the text
+  } cases[] = {
+      {"whole plain record", whole, 0, 40000, TextStatus::WHOLE, 6},
+      {"plain record claiming 100 bytes, 6 there", std::string("\x64\x00\x00\x00Hello\0", 10), 0,
+       40000, TextStatus::DAMAGED, 6},
+      {"compressed record cut in half", whole.substr(0, 10 + (secondEnd - 10) / 2), 10, 40000,
+       TextStatus::DAMAGED, 100},
+      {"length and method there, nothing after", whole.substr(0, 14), 10, 40000,
+       TextStatus::DAMAGED, 0},
+      {"record beyond a small raw buffer, all there", whole, 10, 40, TextStatus::WHOLE, 30},
+      {"record beyond a small raw buffer, cut", whole.substr(0, secondEnd - 1), 10, 40,
+       TextStatus::DAMAGED, 30},
+      {"length and method cut", whole.substr(0, 12), 10, 40000, TextStatus::UNREADABLE, 0},
+      {"offset at the end of the file", whole, static_cast<std::int32_t>(secondEnd), 40000,
+       TextStatus::UNREADABLE, 0},
+      {"offset past the end of the file", whole, 1 << 30, 40000, TextStatus::UNREADABLE, 0},
+      {"negative offset", whole, -4, 40000, TextStatus::UNREADABLE, 0},
+  };
+  for (const auto& c : cases) {
+    std::fclose(text);
+    dir.write("MWORK/M0007.TXT", c.file);
+    text =
+        hostdata::openShared(hostdata::messageFileName(7, "TXT"), "rb", hostdata::SHARE_DENY_NONE);
+    ASSERT_NE(text, nullptr);
+    Read r = read(at(c.offset), c.rawCapacity);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_GE(r.text.size(), c.atLeast) << c.what;
+    const std::string& expected = c.offset == 0 ? hello : body;
+    EXPECT_EQ(r.text, expected.substr(0, r.text.size())) << c.what;
+    if (c.status == TextStatus::UNREADABLE) {
+      EXPECT_EQ(r.text, "") << c.what;
+    }
+  }
+}
+
+TEST_F(MessageText, ARefusedLockMakesARecordUnreadableNotEmpty) {
+  append(std::string("Some text\0", 10));
+  using Region = RecordingLocks::Region;
+  for (Region refused : {Region{0, 2}, Region{2, 2}, Region{4, 10}}) {
+    FakeClock clock;
+    RecordingLocks locks;
+    locks.refuse = [&](const Region& r) { return r == refused; };
+    Read r = read(at(0));
+    EXPECT_EQ(r.status, TextStatus::UNREADABLE) << refused.offset;
+    EXPECT_EQ(r.text, "");
+  }
+}
+
+// The text file as it was, whatever part of the record got through: a lock
+// refused for the text after its length and method went in, or for the
+// length and method themselves.
+TEST_F(MessageText, AnAppendThatFailsLeavesTheFileAsItWas) {
+  append(std::string("First\0", 6));
+  const std::string before = dir.read("MWORK/M0007.TXT");
+  const std::string next("Second message\0", 15);
+  std::vector<std::uint8_t> scratch(hostdata::compressedBound(next.size()));
+  using Region = RecordingLocks::Region;
+  for (Region refused : {Region{14, 15}, Region{10, 4}}) {
+    std::fseek(text, 0, SEEK_END);
+    FakeClock clock;
+    RecordingLocks locks;
+    locks.refuse = [&](const Region& r) { return r == refused; };
+    EXPECT_FALSE(hostdata::appendMessageText(text, bytes(next), next.size(), *work, scratch.data(),
+                                             scratch.size()));
+    EXPECT_EQ(clock.sleeps(), hostdata::LOCK_TRIES);
+    EXPECT_EQ(dir.read("MWORK/M0007.TXT"), before) << refused.length;
+    EXPECT_EQ(std::ftell(text), 10);
+  }
+  // The next append goes where the failed one would have.
+  hostdata::MessageHeader header = append(next);
+  EXPECT_EQ(header.textOffset(), 10);
+  EXPECT_EQ(read(header).text, next);
 }
 
 TEST_F(MessageText, TextTooLongForARecordIsRefused) {
@@ -199,6 +312,19 @@ TEST_F(MessageText, TextTooLongForARecordIsRefused) {
   EXPECT_FALSE(hostdata::appendMessageText(text, bytes(huge), huge.size(), *work, scratch.data(),
                                            scratch.size()));
   EXPECT_EQ(dir.read("MWORK/M0007.TXT"), "");
+}
+
+TEST_F(MessageBase, UpdatingAHeaderKeepsEveryOtherByte) {
+  std::string headers(2 * hostdata::MessageHeader::SIZE, '\0');
+  for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = static_cast<char>(i * 13 + 5);
+  dir.write("MWORK/M0007.PTR", headers);
+  hostdata::openMessageHeaders(7);
+  hostdata::updateMessageHeader(2, [](hostdata::MessageHeader& h) { h.setReceived(1); });
+  EXPECT_EQ(hostdata::currentHeader().received(), 1);
+  std::string expected = headers;
+  expected[239 + 126] = 1;
+  expected[239 + 127] = 0;
+  EXPECT_EQ(dir.read("MWORK/M0007.PTR"), expected);
 }
 
 TEST_F(MessageBase, FailuresPrintTheBoardsOwnMessages) {
@@ -225,6 +351,28 @@ TEST_F(MessageBase, FailuresPrintTheBoardsOwnMessages) {
        "\nUnable to open: Conference PTR file\n\n"},
       {[&] { hostdata::setMainDirectory(missing), hostdata::openMessageIndex(1); },
        "\nUnable to open: Conference IDX file\n\n"},
+      {[] {
+         hostdata::openMessageHeaders(1);
+         hostdata::updateMessageHeader(2, [](hostdata::MessageHeader&) {});
+       },
+       "\nDisk read error: Conferece PTR file\n\n"},
+      // A write the lock never lets through is a failure, not a success.
+      {[] {
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.grantOnRequest = hostdata::LOCK_TRIES + 1;
+         hostdata::openMessageHeaders(1);
+         hostdata::writeMessageHeader(1);
+       },
+       "Disk write error: Conference PTR file\n\n"},
+      {[] {
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.grantOnRequest = hostdata::LOCK_TRIES + 1;
+         hostdata::openMessageIndex(1);
+         hostdata::writeMessageIndex(2);
+       },
+       "\nDisk write error: Conference IDX file\n\n"},
   };
   for (const auto& c : cases) {
     auto run = runInChild(c.body);

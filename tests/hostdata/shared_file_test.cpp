@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "hostdata/message_base.h"
+#include "hostdata/system_tables.h"
+#include "hostdata/user_files.h"
 #include "support/fake_clock.h"
 #include "support/other_process.h"
+#include "support/recording_locks.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "tools/host_fixture.h"
 
 namespace {
 
@@ -19,6 +25,8 @@ using hostdata::SHARE_DENY_NONE;
 using hostdata::SHARE_DENY_WRITE;
 using testing_support::FakeClock;
 using testing_support::OtherProcess;
+using testing_support::RecordingLocks;
+using testing_support::runInChild;
 using testing_support::TempDir;
 
 struct Closer {
@@ -51,7 +59,8 @@ TEST(OpenShared, WaitsForAnotherProcessToStopDenyingWrites) {
   Stream writer(openShared(path, "r+b", SHARE_DENY_NONE));
   EXPECT_NE(writer, nullptr);
   EXPECT_EQ(clock.sleeps(), 5);
-  EXPECT_EQ(clock.sleptMs(), 5000u);
+  // Short pauses first: the writer is in within a third of a second.
+  EXPECT_EQ(clock.sleptMs(), 10u + 20u + 40u + 80u + 160u);
 }
 
 TEST(OpenShared, GivesUpAfterSixtyRefusedOpensButNotOnOtherFailures) {
@@ -176,33 +185,6 @@ TEST(LockedTransfers, WritesReachTheFileAtOnceAndReadsAreNeverStale) {
 // Which regions are locked, observed through a recording lock service
 // ---------------------------------------------------------------------------
 
-class RecordingLocks : public platform::RegionLocks {
- public:
-  RecordingLocks() : previous_(platform::setRegionLocks(this)) {}
-  ~RecordingLocks() override { platform::setRegionLocks(previous_); }
-
-  bool available() override { return isAvailable; }
-  bool tryLock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
-    requests.push_back({offset, length});
-    return static_cast<int>(requests.size()) >= grantOnRequest;
-  }
-  void unlock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
-    unlocks.push_back({offset, length});
-  }
-
-  struct Region {
-    std::uint64_t offset, length;
-    bool operator==(const Region&) const = default;
-  };
-  bool isAvailable = true;
-  int grantOnRequest = 1;
-  std::vector<Region> requests;
-  std::vector<Region> unlocks;
-
- private:
-  platform::RegionLocks* previous_;
-};
-
 TEST(LockedTransfers, LockTheBytesMovedOrTheWholeFileAndUnlockTheSameRegion) {
   using Region = RecordingLocks::Region;
   TempDir dir;
@@ -212,6 +194,7 @@ TEST(LockedTransfers, LockTheBytesMovedOrTheWholeFileAndUnlockTheSameRegion) {
     long position;
     std::function<void(std::FILE*)> operation;
     Region region;
+    const char* mode = "r+b";
   } cases[] = {
       {"block read",
        200,
@@ -236,10 +219,40 @@ TEST(LockedTransfers, LockTheBytesMovedOrTheWholeFileAndUnlockTheSameRegion) {
        10,
        [](std::FILE* s) { EXPECT_GE(hostdata::lockedPuts("more text", s), 0); },
        {0, 10}},
+      // The bytes of an append land at the end, wherever the position is.
+      {"block write on an append stream",
+       100,
+       0,
+       [](std::FILE* s) { EXPECT_EQ(hostdata::lockedWrite("0123456789", 10, 1, s), 1u); },
+       {100, 10},
+       "a+b"},
+      // Each line feed of a text write reaches the file as CR LF.
+      {"text write",
+       20,
+       4,
+       [](std::FILE* s) { EXPECT_EQ(hostdata::lockedWrite("ab\ncd\n", 6, 1, s), 1u); },
+       {4, 8},
+       "r+t"},
+      {"text append",
+       20,
+       0,
+       [](std::FILE* s) { EXPECT_EQ(hostdata::lockedWrite("ab\n", 3, 1, s), 1u); },
+       {20, 4},
+       "a+t"},
+      // A text read may consume a CR for every character it gives.
+      {"text read",
+       20,
+       2,
+       [](std::FILE* s) {
+         char b[5];
+         EXPECT_EQ(hostdata::lockedRead(b, 5, 1, s), 1u);
+       },
+       {2, 10},
+       "rt"},
   };
   for (const auto& c : cases) {
     dir.write("FILE.DAT", std::string(c.fileSize, 'x'));
-    Stream stream(openShared(dir.file("FILE.DAT"), "r+b", SHARE_DENY_NONE));
+    Stream stream(openShared(dir.file("FILE.DAT"), c.mode, SHARE_DENY_NONE));
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(std::fseek(stream.get(), c.position, SEEK_SET), 0);
     RecordingLocks locks;
@@ -327,6 +340,199 @@ TEST(LockedTransfers, ReadStringStopsAtTheZeroByteTheLimitOrTheEnd) {
     EXPECT_EQ(std::string(buffer), step.stored);
     EXPECT_EQ(end, buffer + step.stored.size());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Pacing of the retries
+// ---------------------------------------------------------------------------
+
+// A file held for milliseconds costs milliseconds, one held for long is still
+// waited for about a minute.
+TEST(Retries, StartShortGrowToASecondAndLastAboutAMinute) {
+  TempDir dir;
+  dir.write("FILE.DAT", "0123456789");
+  Stream stream(openShared(dir.file("FILE.DAT"), "r+b", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+  FakeClock clock;
+  RecordingLocks locks;
+  locks.grantOnRequest = LOCK_TRIES + 1;
+  std::vector<std::uint64_t> pauses;
+  std::uint64_t before = 0;
+  clock.onSleep = [&](int) {
+    pauses.push_back(clock.sleptMs() - before);
+    before = clock.sleptMs();
+  };
+  char b[4];
+  EXPECT_EQ(hostdata::lockedRead(b, 4, 1, stream.get()), 0u);
+  ASSERT_EQ(pauses.size(), static_cast<std::size_t>(LOCK_TRIES));
+  EXPECT_LE(pauses.front(), 10u);
+  for (std::size_t i = 1; i < pauses.size(); ++i) {
+    EXPECT_GE(pauses[i], pauses[i - 1]) << i;
+    EXPECT_LE(pauses[i], 1000u) << i;
+  }
+  EXPECT_EQ(pauses.back(), 1000u);
+  EXPECT_GE(clock.sleptMs(), 50000u);
+  EXPECT_LE(clock.sleptMs(), 60000u);
+}
+
+// ---------------------------------------------------------------------------
+// Open or create
+// ---------------------------------------------------------------------------
+
+TEST(OpenOrCreateShared, CreatesOnlyWhatIsMissingAndNeverEmpties) {
+  TempDir dir;
+  FakeClock clock;
+  bool created = false;
+  Stream made(hostdata::openOrCreateShared(dir.file("NEW.DAT"), SHARE_DENY_NONE, &created));
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(hostdata::lockedWrite("abc", 3, 1, made.get()), 1u);  // readable and writable
+  made.reset();
+
+  Stream opened(hostdata::openOrCreateShared(dir.file("NEW.DAT"), SHARE_DENY_WRITE, &created));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(dir.read("NEW.DAT"), "abc");
+  opened.reset();
+
+  // A directory that is not there fails at once, without a pause.
+  EXPECT_EQ(hostdata::openOrCreateShared(dir.file("NOSUCH/NEW.DAT"), SHARE_DENY_NONE), nullptr);
+  EXPECT_EQ(clock.sleeps(), 0);
+}
+
+TEST(OpenOrCreateShared, WaitsForAHolderAndKeepsItsFile) {
+  TempDir dir;
+  std::string path = dir.write("M0001.TXT", "texts of the conference");
+  OtherProcess door(path, "r+b", SHARE_DENY_WRITE);
+  ASSERT_TRUE(door.ready());
+  FakeClock clock;
+  clock.onSleep = [&](int sleeps) {
+    if (sleeps == 3) door.release();
+  };
+  bool created = true;
+  Stream stream(hostdata::openOrCreateShared(path, SHARE_DENY_WRITE, &created));
+  EXPECT_NE(stream, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(clock.sleeps(), 3);
+  EXPECT_EQ(dir.read("M0001.TXT"), "texts of the conference");
+}
+
+// The holder lets go during the very last pause: the open has given up by
+// then, and it must give up without touching the file, not fall back to a mode
+// that empties it.
+TEST(OpenOrCreateShared, HeldThroughEveryRetryEveryHostFileKeepsItsBytes) {
+  TempDir dir;
+  hostfixture::HostBoard board;
+  board.system.setAliasesEnabled(1);
+  board.addConference({"General"});
+  board.addFileAreas(1);
+  board.addUser({"Sysop", "Root", 110});
+  board.addMessage({1, "Sysop", "All", "Hello", "12-01-26 20:15", false, false, 0, {"Hi"}});
+  const std::string main = dir.path();
+  struct Case {
+    const char* file;
+    std::function<void()> open;
+    const char* message;
+    int exitCode = 1;
+  } cases[] = {
+      {"MWORK/MCONF.DAT", [] { hostdata::openConferences(); }, "\nUnable to open: MCONF.DAT\n\n"},
+      {"MWORK/FAREA.DAT", [] { hostdata::openFileAreas(); }, "\nUnable to open: FAREA.DAT\n\n"},
+      {"MWORK/USERS.DAT", [] { hostdata::openUsers(); }, "\nUnable to open: USERS.DAT\n\n"},
+      {"MWORK/USERS.SUP", [] { hostdata::openUserSupplements(); },
+       "\nUnable to open: USERS.SUP\n\n"},
+      {"MWORK/USERS.IDX", [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.IDX\n\n"},
+      {"MWORK/ALIAS.IDX", [] { hostdata::openHostFiles(); }, "\nUnable to open: ALIAS.IDX\n\n"},
+      {"MWORK/M0001.PTR", [] { hostdata::openMessageHeaders(1); },
+       "\nUnable to open: Conference PTR file\n\n"},
+      {"MWORK/M0001.IDX", [] { hostdata::openMessageIndex(1); },
+       "\nUnable to open: Conference IDX file\n\n"},
+      // The posting step's own open of the text file, which prints its own
+      // message when the open gives nothing.
+      {"MWORK/M0001.TXT",
+       [&] {
+         if (hostdata::openOrCreateShared(main + "/MWORK/M0001.TXT", SHARE_DENY_WRITE) == nullptr) {
+           std::printf("no text file");
+         }
+       },
+       "no text file", 7},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(board.write(main));
+    const std::string before = dir.read(c.file);
+    ASSERT_FALSE(before.empty()) << c.file;
+    auto run = runInChild([&] {
+      OtherProcess holder(dir.file(c.file), "r+b", SHARE_DENY_WRITE);
+      if (!holder.ready()) return;
+      FakeClock clock;
+      clock.onSleep = [&](int sleeps) {
+        if (sleeps == LOCK_TRIES) holder.release();
+      };
+      hostdata::setMainDirectory(main);
+      c.open();
+      std::fflush(stdout);
+      _exit(clock.sleeps() == LOCK_TRIES ? 7 : 8);  // the posting step's case ends here
+    });
+    EXPECT_EQ(run.output, c.message) << c.file;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.file;
+    EXPECT_EQ(dir.read(c.file), before) << c.file;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Locked updates
+// ---------------------------------------------------------------------------
+
+TEST(LockedUpdate, HoldsTheRecordOnceFromTheReadThroughTheWrite) {
+  using Region = RecordingLocks::Region;
+  TempDir dir;
+  dir.write("USERS.DAT", "aaaabbbbcccc");
+  Stream stream(openShared(dir.file("USERS.DAT"), "r+b", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fseek(stream.get(), 4, SEEK_SET), 0);
+  RecordingLocks locks;
+  std::uint8_t record[4];
+  std::size_t requestsDuringChange = 0;
+  auto result = hostdata::lockedUpdate(record, 4, stream.get(), [&] {
+    EXPECT_EQ(std::string(record, record + 4), "bbbb");
+    requestsDuringChange = locks.requests.size();
+    EXPECT_TRUE(locks.unlocks.empty());  // still held
+    record[0] = 'B';
+  });
+  EXPECT_EQ(result, hostdata::UpdateResult::DONE);
+  EXPECT_EQ(requestsDuringChange, 1u);
+  EXPECT_EQ(locks.requests, (std::vector<Region>{{4, 4}}));
+  EXPECT_EQ(locks.unlocks, (std::vector<Region>{{4, 4}}));
+  EXPECT_EQ(std::ftell(stream.get()), 8);
+  EXPECT_EQ(dir.read("USERS.DAT"), "aaaaBbbbcccc");
+}
+
+TEST(LockedUpdate, RefusedOrShortRecordsChangeNothing) {
+  TempDir dir;
+  dir.write("USERS.DAT", "aaaabb");
+  Stream stream(openShared(dir.file("USERS.DAT"), "r+b", SHARE_DENY_NONE));
+  ASSERT_NE(stream, nullptr);
+  std::uint8_t record[4];
+  bool changed = false;
+  auto change = [&] { changed = true; };
+  {
+    FakeClock clock;
+    RecordingLocks locks;
+    locks.grantOnRequest = LOCK_TRIES + 1;
+    ASSERT_EQ(std::fseek(stream.get(), 0, SEEK_SET), 0);
+    EXPECT_EQ(hostdata::lockedUpdate(record, 4, stream.get(), change),
+              hostdata::UpdateResult::READ_FAILED);
+    EXPECT_EQ(clock.sleeps(), LOCK_TRIES);
+    EXPECT_TRUE(locks.unlocks.empty());
+  }
+  {
+    RecordingLocks locks;
+    ASSERT_EQ(std::fseek(stream.get(), 4, SEEK_SET), 0);  // only 2 bytes left
+    EXPECT_EQ(hostdata::lockedUpdate(record, 4, stream.get(), change),
+              hostdata::UpdateResult::READ_FAILED);
+    EXPECT_EQ(locks.unlocks.size(), 1u);  // given back all the same
+  }
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(dir.read("USERS.DAT"), "aaaabb");
 }
 
 }  // namespace

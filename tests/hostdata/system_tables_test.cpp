@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "hostdata/shared_file.h"
+#include "support/fake_clock.h"
+#include "support/recording_locks.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
 
 namespace {
 
+using testing_support::FakeClock;
+using testing_support::RecordingLocks;
 using testing_support::runInChild;
 using testing_support::TempDir;
 
@@ -68,6 +73,32 @@ TEST(SystemTables, ReadChangeWriteTouchesOnlyTheNamedField) {
   EXPECT_EQ(hostdata::writeFileArea(1), 1u);
   hostdata::closeFileAreas();
   EXPECT_EQ(dir.read("MWORK/FAREA.DAT"), areas.substr(1280) + areas.substr(1280));
+}
+
+TEST(SystemTables, UpdatesChangeOnlyTheirFieldAndKeepTheRecordAsWritten) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("MWORK"));
+  const std::string system = noise(256, 4);
+  const std::string conferences = noise(2 * 256, 5);
+  dir.write("SYSDAT1.DAT", system);
+  dir.write("MWORK/MCONF.DAT", conferences);
+  hostdata::setMainDirectory(dir.path());
+
+  hostdata::updateSystemData([](hostdata::SystemData& data) { data.setPostedCount(7); });
+  EXPECT_EQ(hostdata::currentSystemData().postedCount(), 7);
+  std::string expected = system;
+  expected[99] = 7;
+  expected[100] = 0;
+  EXPECT_EQ(dir.read("SYSDAT1.DAT"), expected);
+
+  hostdata::openConferences();
+  hostdata::updateConference(2, [](hostdata::ConferenceRecord& c) { c.setHighMessage(500); });
+  EXPECT_EQ(hostdata::currentConference().highMessage(), 500);
+  hostdata::closeConferences();
+  expected = conferences;
+  const char high[] = {'\xF4', '\x01', 0, 0};
+  expected.replace(256 + 102, 4, high, 4);
+  EXPECT_EQ(dir.read("MWORK/MCONF.DAT"), expected);
 }
 
 TEST(SystemTables, PostedCountWrapsAndFieldsDecode) {
@@ -142,6 +173,34 @@ TEST(SystemTables, FailuresPrintTheirMessageAndExitWithOne) {
        [] {
          hostdata::openFileAreas();
          hostdata::writeFileArea(0);
+       },
+       "\nDisk write error: FAREA.DAT\n\n"},
+      {"conference update past the end",
+       [] {
+         hostdata::openConferences();
+         hostdata::updateConference(2, [](hostdata::ConferenceRecord&) {});
+       },
+       "\nDisk read error: MCONF.DAT\n\n"},
+      {"short system data updated",
+       [] { hostdata::updateSystemData([](hostdata::SystemData&) {}); },
+       "\nDisk read error: SYSDAT1.DAT\n\n"},
+      // A record the lock never lets through has not been stored.
+      {"conference write refused",
+       [] {
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.grantOnRequest = hostdata::LOCK_TRIES + 1;
+         hostdata::openConferences();
+         hostdata::writeConference(1);
+       },
+       "\nDisk write error: MCONF.DAT\n\n"},
+      {"file area write refused",
+       [] {
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.grantOnRequest = hostdata::LOCK_TRIES + 1;
+         hostdata::openFileAreas();
+         hostdata::writeFileArea(1);
        },
        "\nDisk write error: FAREA.DAT\n\n"},
       {"conference file that cannot be made",

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "hostdata/crc32.h"
+#include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "support/fake_clock.h"
+#include "support/recording_locks.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
@@ -15,6 +18,8 @@ namespace {
 
 using hostdata::crc32String;
 using hostdata::findUser;
+using testing_support::FakeClock;
+using testing_support::RecordingLocks;
 using testing_support::runInChild;
 using testing_support::TempDir;
 
@@ -117,6 +122,30 @@ TEST_F(UserFiles, RecordsAndSupplementsRoundTripWithUnknownBytesKept) {
   expected.replace(at, 4, lastRead, 4);
   EXPECT_EQ(dir.read("MWORK/USERS.SUP"), expected);
   EXPECT_EQ(supplements.substr(34 + 30, 4), std::string("\x01\x02\x03\x04"));
+}
+
+TEST_F(UserFiles, UpdatesChangeTheirFieldAndLeaveTheRecordAsWritten) {
+  board.supplements[1].fileAreas = {1, 2, 3, 4};
+  writeAndOpen();
+  const std::string users = dir.read("MWORK/USERS.DAT");
+  const std::string supplements = dir.read("MWORK/USERS.SUP");
+
+  hostdata::updateUserSupplement(2, [](hostdata::UserSupplement& s) {
+    EXPECT_EQ(s.fileAreas, (std::vector<std::uint8_t>{1, 2, 3, 4}));  // read before the change
+    s.conferences[2].setLastRead(-7);
+  });
+  EXPECT_EQ(hostdata::currentSupplement().conferences[2].lastRead(), -7);
+  std::string expected = supplements;
+  const char lastRead[] = {'\xF9', '\xFF', '\xFF', '\xFF'};
+  expected.replace(34 + 2 * 10 + 4, 4, lastRead, 4);  // record 2, conference 3
+  EXPECT_EQ(dir.read("MWORK/USERS.SUP"), expected);
+
+  hostdata::updateUser(3, [](hostdata::UserRecord& u) { u.setBulletinsOn(1); });
+  EXPECT_EQ(hostdata::currentUser().name(), "Oskar Brand");
+  expected = users;
+  expected[2 * 256 + 157] = 1;
+  expected[2 * 256 + 158] = 0;
+  EXPECT_EQ(dir.read("MWORK/USERS.DAT"), expected);
 }
 
 TEST_F(UserFiles, CreditPostedMessageCountsForSenderAndAddressee) {
@@ -239,6 +268,49 @@ TEST_F(UserFiles, FailuresPrintTheirMessageAndExitWithOne) {
          std::filesystem::create_directory(base + "/MWORK/USERS.SUP");
        },
        [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.SUP\n\n"},
+      // The builder's advanced read pointers must never vanish silently:
+      // either part of the supplement refused is a failed write.
+      {"supplement entries refused", [] {},
+       [] {
+         hostdata::openHostFiles();
+         hostdata::readUserSupplement(2);
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.refuse = [](const RecordingLocks::Region& r) { return r.offset == 34; };
+         hostdata::writeUserSupplement(2);
+       },
+       "\nDisk write error: USERS.SUP\n\n"},
+      {"supplement file areas refused", [] {},
+       [] {
+         hostdata::openHostFiles();
+         hostdata::readUserSupplement(2);
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.refuse = [](const RecordingLocks::Region& r) { return r.offset == 64; };
+         hostdata::writeUserSupplement(2);
+       },
+       "\nDisk write error: USERS.SUP\n\n"},
+      {"user update past the end", [] {},
+       [] {
+         hostdata::openHostFiles();
+         hostdata::updateUser(5, [](hostdata::UserRecord&) {});
+       },
+       "\nDisk read error: USERS.DAT\n\n"},
+      {"supplement update past the end", [] {},
+       [] {
+         hostdata::openHostFiles();
+         hostdata::updateUserSupplement(5, [](hostdata::UserSupplement&) {});
+       },
+       "\nDisk read error: USERS.SUP\n\n"},
+      {"supplement update refused", [] {},
+       [] {
+         hostdata::openHostFiles();
+         FakeClock clock;
+         RecordingLocks locks;
+         locks.grantOnRequest = hostdata::LOCK_TRIES + 1;
+         hostdata::updateUserSupplement(1, [](hostdata::UserSupplement&) {});
+       },
+       "\nDisk read error: USERS.SUP\n\n"},
       {"too many users",
        [&] { std::filesystem::resize_file(base + "/MWORK/USERS.DAT", 65536ull * 256); },
        [] { hostdata::openHostFiles(); },

@@ -61,6 +61,20 @@ TEST(Hubtool, CompressAndExpandRoundTripAFile) {
   EXPECT_EQ(dir.read("big.out"), text);
 }
 
+// expand sizes its output as it goes: texts that expand many times over (runs
+// of one byte give nine bytes for every stream byte) and empty files come
+// back whole.
+TEST(Hubtool, ExpandGivesBackTextsOfAnyExpansion) {
+  TempDir dir;
+  const std::string texts[] = {"", std::string(300000, 'a'), std::string(70000, '\0') + "end"};
+  for (const std::string& text : texts) {
+    dir.write("in.txt", text);
+    ASSERT_EQ(hubtool(dir, "compress " + dir.file("in.txt") + " " + dir.file("in.lz")).exitCode, 0);
+    ASSERT_EQ(hubtool(dir, "expand " + dir.file("in.lz") + " " + dir.file("out.txt")).exitCode, 0);
+    EXPECT_EQ(dir.read("out.txt"), text) << text.size();
+  }
+}
+
 TEST(Hubtool, ReportsMisuseAndUnreadableFiles) {
   TempDir dir;
   ToolRun usage = hubtool(dir, "compress onlyone");
@@ -112,6 +126,34 @@ TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
   EXPECT_NE(list.out.find("Packet id:      DEMOHUB"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("   1  AD03C8A2  Lena Marsh"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("3 of 200 slots used"), std::string::npos) << list.out;
+}
+
+TEST(Hubtool, InfoEditsTheBoardDescriptionForOfflineReaders) {
+  TempDir dir;
+  const std::string hub = dir.path();
+  struct Step {
+    std::string arguments;
+    int exitCode;
+    std::string output;  // expected in standard output or standard error
+  } steps[] = {
+      {"info show", 0, "(no HUBINFO.CFG here yet"},
+      {"info set name 'Kestrel Point BBS'", 0, ""},
+      {"info set city Budapest", 0, ""},
+      {"info set sysop 'Nina Kestrel'", 0, ""},
+      {"info set city ''", 0, ""},  // cleared again
+      {"info set phone \"$(printf 'a\\tb')\"", 1, "may not hold control characters"},
+      {"info set name '" + std::string(81, 'n') + "'", 1, "at most 80 characters"},
+      {"info set motto x", 2, "usage: hubtool"},
+      {"info show", 0,
+       "Board name: Kestrel Point BBS\nCity:       \nPhone:      \nSysop:      Nina"},
+  };
+  for (const auto& step : steps) {
+    ToolRun run = hubtool(dir, step.arguments, hub);
+    EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments << ": " << run.err;
+    EXPECT_NE((run.out + run.err).find(step.output), std::string::npos)
+        << step.arguments << ": " << run.out << run.err;
+  }
+  EXPECT_EQ(dir.read("HUBINFO.CFG"), "Kestrel Point BBS\r\n\r\n\r\nNina Kestrel\r\n");
 }
 
 TEST(Hubtool, DemoHubIsReadBackByShow) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -75,6 +77,193 @@ TEST(TextStreams, LinesReadBackAfterSeekingAndTheDescriptorIsKnown) {
   ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
   EXPECT_STREQ(line, "line one\n");
   std::fclose(in);
+}
+
+// Positions on text streams are raw offsets, exact after every kind of
+// transfer, and writes land where the position says. Each case runs its steps
+// on a fresh file and lists the positions it observed.
+TEST(TextStreams, PositionsAreExactRawOffsetsInEveryMode) {
+  using Steps = std::function<std::vector<long>(std::FILE*)>;
+  auto line = [](std::FILE* s) {
+    char buffer[64];
+    return std::string(std::fgets(buffer, sizeof buffer, s) != nullptr ? buffer : "<eof>");
+  };
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::string before;
+    Steps steps;
+    std::vector<long> positions;
+    std::string after;
+  } cases[] = {
+      {"rt: mid-line, at a line end and after a block read",
+       "rt",
+       "one\r\ntwo\r\nthree\r\n",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         std::fgetc(s);
+         std::fgetc(s);
+         at.push_back(std::ftell(s));
+         EXPECT_EQ(line(s), "e\n");
+         at.push_back(std::ftell(s));
+         char block[6];
+         EXPECT_EQ(std::fread(block, 1, 6, s), 6u);
+         EXPECT_EQ(std::string(block, 6), "two\nth");
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {2, 5, 12},
+       "one\r\ntwo\r\nthree\r\n"},
+      {"rt: reading on after a seek",
+       "rt",
+       "one\r\ntwo\r\nthree\r\n",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         EXPECT_EQ(std::fseek(s, 5, SEEK_SET), 0);
+         EXPECT_EQ(line(s), "two\n");
+         at.push_back(std::ftell(s));
+         EXPECT_EQ(std::fgetc(s), 't');
+         at.push_back(std::ftell(s));
+         EXPECT_EQ(std::fseek(s, -1, SEEK_CUR), 0);
+         EXPECT_EQ(line(s), "three\n");
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {10, 11, 17},
+       "one\r\ntwo\r\nthree\r\n"},
+      {"rt: lone CRs and a Ctrl-Z",
+       "rt",
+       "a\rb\r\x1az",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         for (int i = 0; i < 5; ++i) {
+           std::fgetc(s);
+           at.push_back(std::ftell(s));
+         }
+         return at;
+       },
+       {1, 2, 3, 4, 4},
+       "a\rb\r\x1az"},
+      {"wt: every line end counts two bytes",
+       "wt",
+       "old content",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         std::fputs("ab\ncd\n", s);
+         at.push_back(std::ftell(s));
+         std::fputc('x', s);
+         at.push_back(std::ftell(s));
+         std::fprintf(s, "%d\n", 42);
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {8, 9, 13},
+       "ab\r\ncd\r\nx42\r\n"},
+      {"w+t: reading back what was written",
+       "w+t",
+       "",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         std::fputs("ab\ncd\n", s);
+         std::rewind(s);
+         EXPECT_EQ(line(s), "ab\n");
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {4},
+       "ab\r\ncd\r\n"},
+      {"r+t: a write after a read lands where the reading stopped",
+       "r+t",
+       "one\r\ntwo\r\nthree\r\n",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         EXPECT_EQ(line(s), "one\n");
+         EXPECT_EQ(std::fseek(s, 0, SEEK_CUR), 0);
+         std::fputs("TW", s);
+         at.push_back(std::ftell(s));
+         EXPECT_EQ(std::fseek(s, 0, SEEK_CUR), 0);
+         EXPECT_EQ(line(s), "o\n");
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {7, 10},
+       "one\r\nTWo\r\nthree\r\n"},
+      {"r+t: a write mid-line after a seek",
+       "r+t",
+       "one\r\ntwo\r\n",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         EXPECT_EQ(std::fseek(s, 6, SEEK_SET), 0);
+         EXPECT_EQ(std::fgetc(s), 'w');
+         EXPECT_EQ(std::fseek(s, 0, SEEK_CUR), 0);
+         std::fputc('X', s);
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {8},
+       "one\r\ntwX\r\n"},
+      {"a+t: writes land at the end, reads anywhere",
+       "a+t",
+       "x\r\n",
+       [&](std::FILE* s) {
+         std::vector<long> at;
+         std::fputs("y\n", s);
+         at.push_back(std::ftell(s));
+         std::rewind(s);
+         EXPECT_EQ(line(s), "x\n");
+         at.push_back(std::ftell(s));
+         EXPECT_EQ(std::fseek(s, 0, SEEK_CUR), 0);
+         std::fputs("z\n", s);
+         at.push_back(std::ftell(s));
+         return at;
+       },
+       {6, 3, 9},
+       "x\r\ny\r\nz\r\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    dir.write("FILE.TXT", c.before);
+    std::FILE* stream = openStream(dir.file("FILE.TXT"), c.mode, platform::SHARE_DENY_NONE);
+    ASSERT_NE(stream, nullptr) << c.name;
+    EXPECT_EQ(c.steps(stream), c.positions) << c.name;
+    std::fclose(stream);
+    EXPECT_EQ(dir.read("FILE.TXT"), c.after) << c.name;
+  }
+}
+
+TEST(OpenStream, ExclusiveCreateNeverTouchesAnExistingFile) {
+  TempDir dir;
+  OpenError error = OpenError::NONE;
+  std::FILE* made = openStream(dir.file("NEW.DAT"), "w+bx", platform::SHARE_DENY_NONE, &error);
+  ASSERT_NE(made, nullptr);
+  std::fputs("kept", made);
+  std::fclose(made);
+  EXPECT_EQ(openStream(dir.file("NEW.DAT"), "w+bx", platform::SHARE_DENY_NONE, &error), nullptr);
+  EXPECT_EQ(error, OpenError::ALREADY_EXISTS);
+  EXPECT_EQ(dir.read("NEW.DAT"), "kept");
+  // Only "w" modes can be exclusive.
+  EXPECT_EQ(openStream(dir.file("OTHER.DAT"), "r+bx", platform::SHARE_DENY_NONE, &error), nullptr);
+  EXPECT_EQ(error, OpenError::OTHER);
+}
+
+TEST(Streams, AppendTextAndTruncateQueries) {
+  TempDir dir;
+  dir.write("LOG.TXT", "0123456789");
+  std::FILE* text = openStream(dir.file("LOG.TXT"), "a+t", platform::SHARE_DENY_NONE);
+  std::FILE* binary = openStream(dir.file("LOG.TXT"), "r+b", platform::SHARE_DENY_NONE);
+  ASSERT_TRUE(text != nullptr && binary != nullptr);
+  EXPECT_TRUE(platform::streamAppends(text));
+  EXPECT_FALSE(platform::streamAppends(binary));
+  EXPECT_TRUE(platform::isTextStream(text));
+  EXPECT_FALSE(platform::isTextStream(binary));
+
+  ASSERT_EQ(std::fseek(binary, 10, SEEK_SET), 0);
+  std::fputs("tail", binary);
+  EXPECT_TRUE(platform::truncateStream(binary, 4));
+  EXPECT_EQ(std::ftell(binary), 4);
+  EXPECT_EQ(dir.read("LOG.TXT"), "0123");
+  std::fclose(text);
+  std::fclose(binary);
 }
 
 TEST(OpenStream, ReportsWhyAnOpenFailed) {
