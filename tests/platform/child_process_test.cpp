@@ -224,7 +224,7 @@ TEST(Terminals, TheControllingTerminalIsFoundByItsDeviceAndReachedForAChild) {
     std::printf("%d%d%d", platform::deviceIsControllingTerminal(name) ? 1 : 0, reaches ? 1 : 0,
                 platform::deviceIsControllingTerminal(ptsname(other)) ? 1 : 0);
   });
-  EXPECT_EQ(result.output, "101");
+  EXPECT_EQ(result.output, "110");
 }
 
 }  // namespace
