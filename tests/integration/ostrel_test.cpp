@@ -47,22 +47,14 @@ void writeScript(const std::string& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-// A hub directory with its board, roster and archivers.
+// A hub directory with its board and roster; the archivers are the hub's
+// own (bin/), ahead of anything else on PATH.
 class TestHub {
  public:
   TempDir dir;
   hostfixture::HostBoard board;
   std::vector<std::string> roster;
   std::string packetId = "TESTHUB";
-
-  TestHub() {
-    fs::create_directories(dir.file("bin"));
-    // Info-ZIP under the two names the builder starts.
-    writeScript(dir.file("bin/pkzip"),
-                "a=$1; shift; exec zip -q -j -X \"$a\" -- $(ls | grep -v -x -F \"$a\")\n");
-    writeScript(dir.file("bin/pkunzip"),
-                "exec unzip -qq -o \"$(printf %s \"$1\" | tr '\\\\' /)\"\n");
-  }
 
   std::string mainDirectory() const { return dir.file("board"); }
 
@@ -79,10 +71,10 @@ class TestHub {
   }
 
   // Runs ostrel in the hub directory with `pathFirst` (when given) ahead of
-  // the archivers on PATH.
-  OstrelRun run(const std::string& pathFirst = "") {
-    std::string path =
-        (pathFirst.empty() ? "" : pathFirst + ":") + dir.file("bin") + ":/usr/bin:/bin";
+  // the hub's archivers on PATH, or instead of them.
+  OstrelRun run(const std::string& pathFirst = "", bool withHubBin = true) {
+    std::string path = (pathFirst.empty() ? "" : pathFirst + ":") +
+                       (withHubBin ? std::string(BIN_DIR) + ":" : "") + "/usr/bin:/bin";
     std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + OSTREL_PATH + " >'" +
                           dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
     int status = std::system(command.c_str());
@@ -607,21 +599,17 @@ TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
     writeFile(hub.packetFile("Ann Reader"), waiting);
     std::string broken = hub.dir.file("broken");
     fs::create_directories(broken);
-    if (c.pkzip == nullptr) {
-      fs::remove(hub.dir.file("bin/pkzip"));
-    } else if (*c.pkzip != '\0') {
-      writeScript(broken + "/pkzip", c.pkzip);
-    }
+    if (c.pkzip != nullptr && *c.pkzip != '\0') writeScript(broken + "/pkzip", c.pkzip);
     // Unpacking "an old packet" must not fail for the archiver cases.
     if (!c.garbageWaiting) writeScript(broken + "/pkunzip", "exit 0\n");
 
-    OstrelRun run = hub.run(broken);
+    OstrelRun run = hub.run(broken, c.pkzip != nullptr);
     EXPECT_EQ(run.exitCode, 0) << c.what;
     EXPECT_NE(run.out.find(c.logSays), std::string::npos) << c.what << "\n" << run.out;
-    EXPECT_EQ(hub.dir.read(builder::packetBaseName("Ann Reader") + ".QWK"), waiting) << c.what;
+    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
     EXPECT_EQ(hub.access(ann, open).lastRead(), 0) << c.what;
-    EXPECT_EQ(hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC"),
-              std::string(door::DupeTable::SIZE, '\0'))
+    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC") ==
+                std::string(door::DupeTable::SIZE, '\0'))
         << c.what;
     // The next account is built all the same.
     EXPECT_NE(run.out.find("Generating QWK Packet for Bob Member"), std::string::npos) << c.what;
