@@ -78,7 +78,8 @@ class Build {
                const hostdata::ConferenceAccess& access) const;
   void scanConference(long index);
   void scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, long last);
-  bool packMessage(ConferenceScan& scan, std::FILE* textFile, long position);
+  bool packMessage(ConferenceScan& scan, std::FILE* textFile, long position,
+                   const MessageIndexEntry& entry, const MessageHeader& header);
   bool mayReadPrivate(const ConferenceScan& scan, const MessageIndexEntry& entry) const;
   BuildOutcome notStored(const char* format, const std::string& what);
   bool writeOtherFiles();
@@ -307,22 +308,40 @@ void Build::scanConference(long index) {
 }
 
 void Build::scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, long last) {
-  for (long position = first; position <= last; ++position) {
-    if (!packMessage(scan, textFile, position)) return;
+  std::vector<MessageIndexEntry>& entries = buffers_.indexRun;
+  std::vector<MessageHeader>& headers = buffers_.headerRun;
+  for (long start = first; start <= last; start += static_cast<long>(SCAN_RUN)) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<long>(static_cast<long>(SCAN_RUN), last - start + 1));
+    // One lock for a run of entries and one for their headers, instead of
+    // one per record: the scan reads thousands in a row.
+    if (hostdata::readMessageIndexRun(start, count, entries.data()) != count ||
+        hostdata::readMessageHeaderRun(start, count, headers.data()) != count) {
+      // Record by record, so a record that cannot be read ends the run with
+      // the file's own message.
+      for (std::size_t i = 0; i < count; ++i) {
+        hostdata::readMessageIndex(start + static_cast<long>(i));
+        entries[i] = hostdata::currentIndexEntry();
+        hostdata::readMessageHeader(start + static_cast<long>(i));
+        headers[i] = hostdata::currentHeader();
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!packMessage(scan, textFile, start + static_cast<long>(i), entries[i], headers[i])) {
+        return;
+      }
+    }
   }
 }
 
 // The message test for one index position. False when the scan of the
 // conference must stop here.
-bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, long position) {
-  hostdata::readMessageIndex(position);
-  const MessageIndexEntry entry = hostdata::currentIndexEntry();
+bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, long position,
+                        const MessageIndexEntry& entry, const MessageHeader& header) {
   if (entry.number() <= scan.lastRead) return true;
   scan.spinner = (scan.spinner + 1) % 4;
   log().print("\b%c", SPINNER[scan.spinner]);
 
-  hostdata::readMessageHeader(position);
-  const MessageHeader header = hostdata::currentHeader();
   if (header.privateMessage() != 0 && !mayReadPrivate(scan, entry)) return true;
   if (header.deleted() != 0) return true;
 
@@ -389,6 +408,12 @@ bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
   buffers.storedText.reset(new (std::nothrow) std::uint8_t[STORED_TEXT_CAPACITY]);
   buffers.text.reset(new (std::nothrow) std::uint8_t[TEXT_CAPACITY]);
   buffers.codecWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
+  try {
+    buffers.indexRun.resize(SCAN_RUN);
+    buffers.headerRun.resize(SCAN_RUN);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return buffers.storedText && buffers.text && buffers.codecWork;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "builder/progress_screen.h"
+#include "hostdata/message_base.h"
 #include "hostdata/text_codec.h"
 
 namespace builder {
@@ -33,6 +34,8 @@ inline constexpr std::size_t STORED_TEXT_CAPACITY = 65535;
 // Expanded texts are cut after the last whole line that fits (a compressed
 // record of 65535 bytes can expand to some 580 KB).
 inline constexpr std::size_t TEXT_CAPACITY = 1024 * 1024;
+// Index entries and headers read at a time by a conference's scan.
+inline constexpr std::size_t SCAN_RUN = 128;
 
 // The working storage of the run, obtained once before the first account and
 // used by every build.
@@ -43,6 +46,8 @@ struct BuildBuffers {
   std::unique_ptr<std::uint8_t[]> storedText;
   std::unique_ptr<std::uint8_t[]> text;
   std::unique_ptr<hostdata::CodecWorkArea> codecWork;
+  std::vector<hostdata::MessageIndexEntry> indexRun;
+  std::vector<hostdata::MessageHeader> headerRun;
 };
 
 // Obtains the buffers for `conferences` conferences; false when memory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
@@ -23,6 +24,18 @@ RecordFile index(MessageIndexEntry::SIZE, {"\nUnable to open: Conference IDX fil
                                            "\nDisk read error: Conference IDX file\n\n",
                                            "\nDisk read error: Conference IDX file\n\n",
                                            "\nDisk write error: Conference IDX file\n\n"});
+
+// One locked read of `count` records, handed out record by record.
+template <typename Record>
+std::size_t readRun(RecordFile& file, long n, std::size_t count, Record* run) {
+  static std::vector<std::uint8_t> bytes;
+  bytes.resize(count * Record::SIZE);
+  std::size_t got = file.tryReadRun(n, count, bytes.data());
+  for (std::size_t i = 0; i < got; ++i) {
+    std::copy_n(&bytes[i * Record::SIZE], Record::SIZE, run[i].bytes.begin());
+  }
+  return got;
+}
 
 bool probe(long position) {
   return index.tryRead(position, indexEntry.bytes.data());
@@ -61,6 +74,9 @@ void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& chan
 long countMessageHeaders() {
   return headers.count();
 }
+std::size_t readMessageHeaderRun(long n, std::size_t count, MessageHeader* run) {
+  return readRun(headers, n, count, run);
+}
 
 void openMessageIndex(long conference) {
   index.open(messageFileName(conference, "IDX"));
@@ -76,6 +92,9 @@ std::size_t writeMessageIndex(long n) {
 }
 long countMessageIndex() {
   return index.count();
+}
+std::size_t readMessageIndexRun(long n, std::size_t count, MessageIndexEntry* run) {
+  return readRun(index, n, count, run);
 }
 
 long findMessage(std::int32_t number) {

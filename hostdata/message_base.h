@@ -97,11 +97,18 @@ std::size_t writeMessageHeader(long n);
 void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& change);
 long countMessageHeaders();
 
+// Headers n to n + count - 1 under one lock, for a reader that goes through
+// many in a row; returns how many were read (fewer at the end of the file, 0
+// when the lock stays refused). The current header is not touched.
+std::size_t readMessageHeaderRun(long n, std::size_t count, MessageHeader* run);
+
 void openMessageIndex(long conference);
 void closeMessageIndex();
 void readMessageIndex(long n);
 std::size_t writeMessageIndex(long n);
 long countMessageIndex();
+// The same for index entries; the current index entry is not touched.
+std::size_t readMessageIndexRun(long n, std::size_t count, MessageIndexEntry* run);
 
 // The searches read the open index one entry per probe and never end the
 // program: a failed read gives -1 like a miss. Numbers compare signed.

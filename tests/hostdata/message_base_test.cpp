@@ -117,6 +117,38 @@ TEST_F(MessageBase, SearchesOnOneEntryAndOnLargeIndexes) {
   EXPECT_EQ(hostdata::findFirstMessageFrom(numbers.back() + 1), -1);
 }
 
+// A run of headers or entries is read under one lock of all their bytes,
+// as the records the single reads give; short at the end of the file, and
+// nothing at all when the lock stays refused.
+TEST_F(MessageBase, RunsAreReadUnderOneLock) {
+  constexpr std::size_t H = hostdata::MessageHeader::SIZE;
+  std::string headers(4 * H, '\0');
+  for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = static_cast<char>(i * 13 + 5);
+  dir.write("MWORK/M0007.PTR", headers);
+  hostdata::openMessageHeaders(7);
+  writeIndex({3, 5, 8, 9});
+
+  std::vector<hostdata::MessageHeader> run(5);
+  std::vector<hostdata::MessageIndexEntry> entries(5);
+  {
+    RecordingLocks locks;
+    EXPECT_EQ(hostdata::readMessageHeaderRun(2, 5, run.data()), 3u);
+    EXPECT_EQ(hostdata::readMessageIndexRun(2, 2, entries.data()), 2u);
+    EXPECT_EQ(locks.requests, (std::vector<RecordingLocks::Region>{{H, 5 * H}, {16, 32}}));
+  }
+  for (long n = 2; n <= 4; ++n) {
+    hostdata::readMessageHeader(n);
+    EXPECT_EQ(run[static_cast<std::size_t>(n - 2)].bytes, hostdata::currentHeader().bytes) << n;
+  }
+  EXPECT_EQ(entries[0].number(), 5);
+  EXPECT_EQ(entries[1].number(), 8);
+
+  FakeClock clock;
+  RecordingLocks refusing;
+  refusing.grantOnRequest = 1000;
+  EXPECT_EQ(hostdata::readMessageIndexRun(1, 4, entries.data()), 0u);
+}
+
 class MessageText : public MessageBase {
  protected:
   void SetUp() override {
