@@ -76,7 +76,7 @@ void enterWorkDirectory() {
 
 int runBuilder() {
   startDirectory = platform::currentDirectory();
-  lockFilePath = startDirectory + "/" + LOCK_FILE;
+  lockFilePath = startDirectory.empty() ? LOCK_FILE : startDirectory + "/" + LOCK_FILE;
   takeLock();
   std::atexit(exitCleanUp);
 

@@ -68,7 +68,7 @@ struct ConferenceScan {
 
 class Build {
  public:
-  Build(const BuildSetting& setting) : setting_(setting), buffers_(*setting.buffers) {}
+  explicit Build(const BuildSetting& setting) : setting_(setting), buffers_(*setting.buffers) {}
 
   BuildOutcome run(const std::string& name);
 
@@ -195,6 +195,9 @@ BuildOutcome Build::run(const std::string& name) {
   rules_.privateReadSecurity = system.privateReadSecurity();
   rules_.aliasesEnabled = system.aliasesEnabled() != 0;
 
+  // Conferences the scan does not reach (the table may have shrunk since
+  // start-up) keep the account's own pointers, never another account's.
+  std::fill(buffers_.newPointers.begin(), buffers_.newPointers.end(), -1);
   hostdata::openConferences();
   scanCount_ = std::min(hostdata::countConferences(), hostdata::conferenceCount());
   for (long i = 0; i < scanCount_; ++i) scanConference(i);
