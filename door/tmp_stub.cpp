@@ -2,7 +2,25 @@
 namespace door {
 void installShellHook() {}
 void runCommandShell() {}
-int spawnChild(int, const std::string&, const std::vector<std::string>&) { return 0; }
+}
+#include "platform/child_process.h"
+namespace door {
+int spawnChild(int, const std::string& program, const std::vector<std::string>& arguments) {
+  std::string found = platform::findProgram(program);
+  if (found.empty()) return -1;
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string a = arguments[i];
+    std::size_t start = 0;
+    while (start < a.size()) {
+      std::size_t end = a.find(' ', start);
+      if (end == std::string::npos) end = a.size();
+      if (end > start) rest.push_back(a.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return platform::runChild(found, rest, {});
+}
 }
 #include "platform/child_process.h"
 #include <cctype>
