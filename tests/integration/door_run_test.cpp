@@ -108,12 +108,28 @@ class DoorRun : public ::testing::Test {
     output_ = output[0];
   }
 
-  DoorExit finish() {
+  // Collects the console until the door ends. A caller's link, when given,
+  // is read meanwhile into `linkBytes`: a caller who stopped reading would
+  // hold the door's output up.
+  DoorExit finish(int link = -1, std::string* linkBytes = nullptr) {
     DoorExit result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(output_, buffer, sizeof buffer)) > 0) {
-      result.console.append(buffer, static_cast<std::size_t>(got));
+    pollfd sources[2] = {{output_, POLLIN, 0}, {link, POLLIN, 0}};
+    for (;;) {
+      if (poll(sources, link >= 0 ? 2 : 1, -1) < 0) break;
+      char buffer[4096];
+      if (link >= 0 && (sources[1].revents & (POLLIN | POLLHUP)) != 0) {
+        ssize_t got = read(link, buffer, sizeof buffer);
+        if (got > 0) {
+          linkBytes->append(buffer, static_cast<std::size_t>(got));
+        } else {
+          link = -1;
+        }
+      }
+      if ((sources[0].revents & (POLLIN | POLLHUP)) != 0) {
+        ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.console.append(buffer, static_cast<std::size_t>(got));
+      }
     }
     close(output_);
     int status = 0;
@@ -271,6 +287,7 @@ class RemoteDoorRun : public DoorRun {
   void type(const std::string& keys) {
     ASSERT_EQ(write(link[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  DoorExit finishCall() { return finish(link[0], &received); }
   void startCall() {
     start({"VRNK1.CFG"}, "", link[1]);
     close(link[1]);
@@ -296,7 +313,7 @@ TEST_F(RemoteDoorRun, RetryQuestionTakesEnterAndYAndIgnoresOtherKeys) {
   ASSERT_TRUE(await(RETRY_SENT)) << received;
   type("y");
   ASSERT_TRUE(await("Y\n\r")) << received;
-  DoorExit call = finish();
+  DoorExit call = finishCall();
   EXPECT_EQ(call.exitCode, 0) << call.console;
   // No echo of the ignored key: the answer follows the question at once.
   EXPECT_NE(received.find(RETRY_SENT + "Y\n\r"), std::string::npos) << received;
@@ -313,7 +330,7 @@ TEST_F(RemoteDoorRun, NoAtTheRetryQuestionEndsTheCall) {
   startCall();
   ASSERT_TRUE(await(RETRY_SENT)) << received;
   type("n");
-  DoorExit call = finish();
+  DoorExit call = finishCall();
   EXPECT_EQ(call.exitCode, 0) << call.console;
   ASSERT_TRUE(await("N\n\r")) << received;
   EXPECT_EQ(hub.read("fails"), "4\n");
