@@ -306,6 +306,10 @@ void consoleWrite(std::string_view text) {
   }
 }
 
+bool consoleOnStandardOutput() {
+  return currentTarget() == Target::STANDARD_OUTPUT;
+}
+
 void consolePrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
