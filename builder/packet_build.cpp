@@ -78,8 +78,10 @@ class Build {
                const hostdata::ConferenceAccess& access) const;
   void scanConference(long index);
   void scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, long last);
-  bool packMessage(ConferenceScan& scan, std::FILE* textFile, long position,
-                   const MessageIndexEntry& entry, const MessageHeader& header);
+  bool wantsText(const ConferenceScan& scan, const MessageIndexEntry& entry,
+                 const MessageHeader& header) const;
+  bool packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdata::TextSpan* span,
+                   long position, const MessageIndexEntry& entry, const MessageHeader& header);
   bool mayReadPrivate(const ConferenceScan& scan, const MessageIndexEntry& entry) const;
   BuildOutcome notStored(const char* format, const std::string& what);
   bool writeOtherFiles();
@@ -329,18 +331,36 @@ void Build::scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, 
         headers[i] = hostdata::currentHeader();
       }
     }
+    // The texts this run packs, read under one lock rather than three each.
+    std::vector<std::int32_t>& offsets = buffers_.textOffsets;
+    offsets.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      if (!packMessage(scan, textFile, start + static_cast<long>(i), entries[i], headers[i])) {
+      if (wantsText(scan, entries[i], headers[i])) offsets.push_back(headers[i].textOffset());
+    }
+    hostdata::TextSpan* span = &buffers_.textSpan;
+    if (offsets.empty() || !span->load(textFile, offsets, TEXT_SPAN_LIMIT)) span = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!packMessage(scan, textFile, span, start + static_cast<long>(i), entries[i],
+                       headers[i])) {
         return;
       }
     }
   }
 }
 
-// The message test for one index position. False when the scan of the
-// conference must stop here.
-bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, long position,
-                        const MessageIndexEntry& entry, const MessageHeader& header) {
+// Whether the message test gets as far as reading the message's text.
+bool Build::wantsText(const ConferenceScan& scan, const MessageIndexEntry& entry,
+                      const MessageHeader& header) const {
+  if (entry.number() <= scan.lastRead) return false;
+  if (header.privateMessage() != 0 && !mayReadPrivate(scan, entry)) return false;
+  return header.deleted() == 0;
+}
+
+// The message test for one index position, its text taken from `span` when
+// that holds it. False when the scan of the conference must stop here.
+bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdata::TextSpan* span,
+                        long position, const MessageIndexEntry& entry,
+                        const MessageHeader& header) {
   if (entry.number() <= scan.lastRead) return true;
   scan.spinner = (scan.spinner + 1) % 4;
   log().print("\b%c", SPINNER[scan.spinner]);
@@ -349,8 +369,11 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, long position
   if (header.deleted() != 0) return true;
 
   hostdata::TextReadResult read =
-      hostdata::readMessageText(textFile, header, buffers_.storedText.get(), STORED_TEXT_CAPACITY,
-                                buffers_.text.get(), TEXT_CAPACITY, *buffers_.codecWork);
+      span != nullptr && span->holds(header)
+          ? span->read(header, buffers_.text.get(), TEXT_CAPACITY, *buffers_.codecWork)
+          : hostdata::readMessageText(textFile, header, buffers_.storedText.get(),
+                                      STORED_TEXT_CAPACITY, buffers_.text.get(), TEXT_CAPACITY,
+                                      *buffers_.codecWork);
   if (read.status == hostdata::TextStatus::UNREADABLE) {
     // Its pointer stays before it, so a later run tries it again.
     scan.notes.push_back("Message " + std::to_string(entry.number()) + " of " + scan.name +
@@ -414,6 +437,7 @@ bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
   try {
     buffers.indexRun.resize(SCAN_RUN);
     buffers.headerRun.resize(SCAN_RUN);
+    buffers.textOffsets.reserve(SCAN_RUN);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -34,8 +34,11 @@ inline constexpr std::size_t STORED_TEXT_CAPACITY = 65535;
 // Expanded texts are cut after the last whole line that fits (a compressed
 // record of 65535 bytes can expand to some 580 KB).
 inline constexpr std::size_t TEXT_CAPACITY = 1024 * 1024;
-// Index entries and headers read at a time by a conference's scan.
+// Index entries and headers read at a time by a conference's scan; the
+// texts of those that are packed are read at once too, unless they lie
+// further apart in the text file than this.
 inline constexpr std::size_t SCAN_RUN = 128;
+inline constexpr std::size_t TEXT_SPAN_LIMIT = 4 * 1024 * 1024;
 
 // The working storage of the run, obtained once before the first account and
 // used by every build.
@@ -48,6 +51,8 @@ struct BuildBuffers {
   std::unique_ptr<hostdata::CodecWorkArea> codecWork;
   std::vector<hostdata::MessageIndexEntry> indexRun;
   std::vector<hostdata::MessageHeader> headerRun;
+  std::vector<std::int32_t> textOffsets;
+  hostdata::TextSpan textSpan;
 };
 
 // Obtains the buffers for `conferences` conferences; false when memory

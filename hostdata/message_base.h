@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/byte_order.h"
 #include "hostdata/text_codec.h"
@@ -149,5 +150,32 @@ struct TextReadResult {
 TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& header, std::uint8_t* raw,
                                std::size_t rawCapacity, std::uint8_t* text,
                                std::size_t textCapacity, CodecWorkArea& work);
+
+// The text records of many messages read at once, for a reader that goes
+// through thousands in a row: one lock and one read for the bytes from the
+// lowest record to the end of the highest, instead of three of each per
+// record. The records are then taken from memory with readMessageText's
+// results.
+class TextSpan {
+ public:
+  // Loads the bytes that hold the records at these text offsets (negative
+  // ones are left out), each taken at its largest possible size. False, with
+  // nothing loaded, when they would span more than `limit` bytes or when the
+  // read fails or its lock stays refused: the caller then reads record by
+  // record.
+  bool load(std::FILE* textFile, const std::vector<std::int32_t>& offsets, std::size_t limit);
+  // True when `header`'s record can be taken from the loaded bytes.
+  bool holds(const MessageHeader& header) const;
+  // What readMessageText (with a raw buffer of MOST_STORED_TEXT bytes) gives
+  // for `header`; only for a header the span holds.
+  TextReadResult read(const MessageHeader& header, std::uint8_t* text, std::size_t textCapacity,
+                      CodecWorkArea& work) const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t start_ = 0;       // file offset of bytes_[0]
+  std::uint64_t fileLength_ = 0;  // when loaded
+  bool loaded_ = false;
+};
 
 }  // namespace hostdata
