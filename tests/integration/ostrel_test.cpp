@@ -422,6 +422,36 @@ TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   EXPECT_EQ(packet.messages[3].lines(), longText.lines);
 }
 
+// A long conference is read in runs; the packet holds every new message once,
+// in order, and spans the block writer's 511-block buffer.
+TEST(Ostrel, PacksEveryNewMessageOfALongConferenceInOrder) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 700; ++i) {
+    MessageSpec spec = message(open, "Dan Other", "All", "m" + std::to_string(i));
+    spec.lines = {"Message number " + std::to_string(i),
+                  std::string(static_cast<std::size_t>(i % 200), 'x')};
+    hub.board.addMessage(spec);
+    if (i > 101) expected.push_back("m" + std::to_string(i));
+  }
+  hub.board.access(ann, open).setLastRead(101);
+  hub.roster = {"Ann Reader"};
+  hub.write();
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  QwkPacket packet = hub.packet("Ann Reader");
+  EXPECT_TRUE(packet.wellFormed);
+  EXPECT_GT(packet.messageFile.size() / 128, 511u);
+  EXPECT_EQ(packet.subjects(), expected);
+  for (const auto& m : packet.messages) {
+    ASSERT_EQ(m.lines().size(), 2u);
+    EXPECT_EQ(m.lines()[0], "Message number " + std::to_string(m.header.number()));
+  }
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 700);
+}
+
 // ---------------------------------------------------------------------------
 // The duplicate table and the waiting packet
 // ---------------------------------------------------------------------------
