@@ -438,6 +438,7 @@ bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
     buffers.indexRun.resize(SCAN_RUN);
     buffers.headerRun.resize(SCAN_RUN);
     buffers.textOffsets.reserve(SCAN_RUN);
+    buffers.textSpan.reserve(TEXT_SPAN_LIMIT);
   } catch (const std::bad_alloc&) {
     return false;
   }

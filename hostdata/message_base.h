@@ -164,6 +164,9 @@ class TextSpan {
   // read fails or its lock stays refused: the caller then reads record by
   // record.
   bool load(std::FILE* textFile, const std::vector<std::int32_t>& offsets, std::size_t limit);
+  // Obtains room for a span of `limit` bytes now, so that no load needs
+  // memory later.
+  void reserve(std::size_t limit) { bytes_.reserve(limit); }
   // True when `header`'s record can be taken from the loaded bytes.
   bool holds(const MessageHeader& header) const;
   // What readMessageText (with a raw buffer of MOST_STORED_TEXT bytes) gives
