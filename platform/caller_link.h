@@ -34,6 +34,10 @@ class CallerLink {
   virtual bool isStandardIo() const { return standardIo_; }
   // True when the device reports modem lines (DCD, CTS) and takes DTR.
   virtual bool hasModemLines() const { return modemLines_; }
+  // The descriptors the link reads from and writes to (one and the same
+  // but for "stdio"), so a child program can be given the link.
+  int inputDescriptor() const { return inFd_; }
+  int outputDescriptor() const { return outFd_; }
   // True when the connection is this process's controlling terminal, as
   // under a telnet server that runs the door on the caller's pseudo-terminal.
   // Opening such a link gives up the local screen and keyboard for the rest

@@ -1,0 +1,214 @@
+#include "door/child_programs.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "doorkit/door_state.h"
+#include "doorkit/serial_port.h"
+#include "platform/caller_link.h"
+#include "platform/child_process.h"
+#include "platform/console.h"
+#include "platform/video.h"
+
+namespace door {
+namespace {
+
+std::optional<std::string> keptShellCommand;
+
+// The name of port n's link, as the door kit's driver reads it.
+std::string linkName(int port) {
+  std::string variable = "VARNOK_PORT" + std::to_string(port);
+  const char* value = std::getenv(variable.c_str());
+  if (value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+// "stdio" and "fd:N" are descriptors the board handed the door; anything
+// else is a device the door opens itself.
+bool inheritedLink(const std::string& name) {
+  return name == "stdio" || name.starts_with("fd:");
+}
+
+std::optional<int> handedDescriptor(const std::string& name) {
+  int descriptor = -1;
+  const char* first = name.data() + 3;
+  const char* last = name.data() + name.size();
+  auto [end, error] = std::from_chars(first, last, descriptor);
+  if (!name.starts_with("fd:") || error != std::errc() || end != last || descriptor < 0) {
+    return std::nullopt;
+  }
+  return descriptor;
+}
+
+std::int32_t lineSpeed() {
+  const std::int32_t locked = doorkit::doorSettings().lockedBaud;
+  return locked != 0 ? locked : doorkit::callerInfo().baudRate;
+}
+
+// The caller's link released for a child and taken back when the child is
+// done. With `forChild` the link is opened again for the child, raw at the
+// door's speed and 8N1, as a DOS child found the UART.
+//
+// A device is opened for the child before the door lets go of it: a
+// pseudo-terminal whose slave nobody holds reports a hang-up to its master,
+// and the caller must never see one. Inherited descriptors go the other way
+// round, so that each holder saves and restores the board's own terminal
+// settings rather than the other holder's raw ones.
+class ReleasedLink {
+ public:
+  explicit ReleasedLink(bool forChild) {
+    if (!doorkit::commIsOpen()) return;
+    held_ = true;
+    port_ = doorkit::callerInfo().commPort;
+    name_ = linkName(port_);
+    inherited_ = inheritedLink(name_);
+    if (forChild && !inherited_) openForChild();
+    doorkit::commClose();
+    if (forChild && inherited_) openForChild();
+    // Letting go of a device drops RTS; a modem with hardware flow control
+    // would stop sending to the child.
+    if (child_) child_->raiseDtrAndRts();
+  }
+  ~ReleasedLink() {
+    if (!held_) return;
+    if (inherited_) child_.reset();
+    doorkit::commOpen(port_);
+    doorkit::commSetLine(lineSpeed(), 8, 0, 1);
+    // Closed without touching the modem lines, which are the door's again.
+    if (child_) child_->shutDown();
+  }
+  ReleasedLink(const ReleasedLink&) = delete;
+  ReleasedLink& operator=(const ReleasedLink&) = delete;
+
+  bool held() const { return held_; }
+  const platform::CallerLink* child() const { return child_.get(); }
+
+ private:
+  void openForChild() {
+    std::string reason;
+    child_ = platform::CallerLink::open(name_, reason);
+    if (!child_) return;
+    if (lineSpeed() > 0) child_->setSpeed(lineSpeed());
+    child_->setFormat(8, 0, 1);
+  }
+
+  bool held_ = false;
+  bool inherited_ = false;
+  int port_ = 0;
+  std::string name_;
+  std::unique_ptr<platform::CallerLink> child_;
+};
+
+// The local terminal belongs to the child while it runs (a transfer
+// program's progress lines, say); the door's screen is drawn again in full
+// afterwards.
+class LocalScreenHandedOver {
+ public:
+  LocalScreenHandedOver() { platform::suspendLocalTerminal(); }
+  ~LocalScreenHandedOver() { platform::renderLocalScreen(); }
+  LocalScreenHandedOver(const LocalScreenHandedOver&) = delete;
+  LocalScreenHandedOver& operator=(const LocalScreenHandedOver&) = delete;
+};
+
+// True when the door holds the caller's link and it is the controlling
+// terminal (a board that runs the door on the caller's own terminal).
+bool terminalIsCallerLink() {
+  if (!doorkit::commIsOpen()) return false;
+  const std::string name = linkName(doorkit::callerInfo().commPort);
+  if (name == "stdio") {
+    return platform::isControllingTerminal(0) || platform::isControllingTerminal(1);
+  }
+  if (std::optional<int> descriptor = handedDescriptor(name)) {
+    return platform::isControllingTerminal(*descriptor);
+  }
+  return platform::deviceIsControllingTerminal(name);
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string shellCommandNow() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec != nullptr && *comspec != '\0' ? comspec : "COMMAND.COM";
+}
+
+}  // namespace
+
+std::vector<std::string> childArguments(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (std::size_t i = 1; i < arguments.size() && i < SPAWN_ARGUMENT_SLOTS - 1; ++i) {
+    if (i > 1) line += ' ';
+    line += arguments[i];
+  }
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t begin = line.find_first_not_of(" \t", start);
+    if (begin == std::string::npos) break;
+    std::size_t end = line.find_first_of(" \t", begin);
+    if (end == std::string::npos) end = line.size();
+    words.push_back(line.substr(begin, end - begin));
+    start = end;
+  }
+  return words;
+}
+
+int spawnChild(int /*mode*/, const std::string& program,
+               const std::vector<std::string>& arguments) {
+  const std::string path = platform::findProgram(program);
+  if (path.empty()) return -1;
+  const std::vector<std::string> words = childArguments(arguments);
+
+  ReleasedLink link(true);
+  platform::ChildStreams streams;
+  if (link.held()) {
+    // A transfer program without the caller's link could only fail.
+    if (link.child() == nullptr) return -1;
+    streams.input = link.child()->inputDescriptor();
+    streams.output = link.child()->outputDescriptor();
+    // The child's complaints are for the sysop, never for the caller.
+    if (platform::sameFile(2, streams.input) || platform::sameFile(2, streams.output)) {
+      streams.error = platform::CHILD_NULL;
+    }
+  }
+  LocalScreenHandedOver screen;
+  return platform::runChild(path, words, streams);
+}
+
+void installShellHook() {
+  keptShellCommand = shellCommandNow();
+  doorkit::doorSettings().shellHook = runCommandShell;
+}
+
+std::string commandInterpreter() {
+  const std::string command = keptShellCommand ? *keptShellCommand : shellCommandNow();
+  const std::size_t separator = command.find_last_of("\\/");
+  const std::string base = separator == std::string::npos ? command : command.substr(separator + 1);
+  if (upperCase(base) != "COMMAND.COM") return command;
+  const char* shell = std::getenv("SHELL");
+  return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
+}
+
+void runCommandShell() {
+  const std::string path = platform::findProgram(commandInterpreter());
+  if (path.empty()) return;
+  // The shell is the sysop's: without a local terminal of its own, or when
+  // the only terminal is the caller's, there is nowhere to run it.
+  const int terminal = platform::openControllingTerminal();
+  if (terminal < 0) return;
+  if (!terminalIsCallerLink()) {
+    ReleasedLink link(false);
+    // The door kit has already stepped the local screen aside for the
+    // shell; it draws the screen again itself once it has rebuilt it.
+    platform::suspendLocalTerminal();
+    platform::runChild(path, {}, {terminal, terminal, terminal});
+  }
+  platform::closeDescriptor(terminal);
+}
+
+}  // namespace door

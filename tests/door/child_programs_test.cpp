@@ -1,0 +1,284 @@
+#include "door/child_programs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorkit/door_state.h"
+#include "doorkit/serial_port.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using door::childArguments;
+using door::spawnChild;
+using testing_support::runInChild;
+using testing_support::TempDir;
+
+// Everything a test changes in the process: environment, working directory
+// and the door's call record. The local screen stays off: these tests must
+// not draw on the terminal of whoever runs them.
+class ChildPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"PATH", "COMSPEC", "SHELL", "VARNOK_PORT1", "VARNOK_HEADLESS"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value != nullptr ? value : "", value != nullptr});
+    }
+    setenv("VARNOK_HEADLESS", "1", 1);
+    setenv("PATH", (programs_ + ":/usr/bin:/bin").c_str(), 1);
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_.path());
+  }
+  void TearDown() override {
+    doorkit::commClose();
+    doorkit::callerInfo() = {};
+    doorkit::doorSettings() = {};
+    std::filesystem::current_path(before_);
+    for (const Saved& saved : saved_) {
+      if (saved.had) {
+        setenv(saved.name, saved.value.c_str(), 1);
+      } else {
+        unsetenv(saved.name);
+      }
+    }
+  }
+
+  // A shell script on PATH under a lower-case name.
+  void program(const std::string& name, const std::string& body) {
+    std::string path = programs_ + "/" + name;
+    bin_.write(name, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+  }
+
+  TempDir bin_;
+  TempDir work_;
+  const std::string programs_ = bin_.path();
+
+ private:
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+  std::filesystem::path before_;
+};
+
+// A pseudo-terminal pair: the test is the caller on the master side.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    slave = ptsname(master);
+  }
+  ~Pty() { close(master); }
+  // What arrived from the other side within `milliseconds` of quiet.
+  std::string drain(int milliseconds = 300) const {
+    std::string bytes;
+    pollfd wait{master, POLLIN, 0};
+    while (poll(&wait, 1, milliseconds) > 0 && (wait.revents & POLLIN) != 0) {
+      char buffer[512];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  // The line settings as every holder of the slave sees them.
+  termios settings() const {
+    termios result{};
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    tcgetattr(fd, &result);
+    close(fd);
+    return result;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+void takeCall(const std::string& link, std::int32_t baudRate, std::int32_t lockedBaud) {
+  setenv("VARNOK_PORT1", link.c_str(), 1);
+  doorkit::callerInfo().baudRate = baudRate;
+  doorkit::callerInfo().commPort = 1;
+  doorkit::doorSettings().lockedBaud = lockedBaud;
+  doorkit::commOpen(1);
+  doorkit::commSetLine(lockedBaud != 0 ? lockedBaud : baudRate, 8, 0, 1);
+}
+
+TEST(ChildArguments, AreJoinedWithBlanksAndSplitAgain) {
+  std::vector<std::string> many{"PROGRAM"};
+  std::vector<std::string> taken;
+  for (int i = 1; i <= 25; ++i) {
+    many.push_back(std::to_string(i));
+    if (i <= 18) taken.push_back(std::to_string(i));
+  }
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> child;
+  } cases[] = {
+      {{"HSLINK.EXE", "-p1 ABC.QWK"}, {"-p1", "ABC.QWK"}},
+      {{"pkunzip", "-o ABC.REP *.*"}, {"-o", "ABC.REP", "*.*"}},
+      {{"X", "  a   b ", "", "c\td"}, {"a", "b", "c", "d"}},
+      {{"COMMAND.COM"}, {}},
+      {{}, {}},
+      {many, taken},  // 20 slots: the name, 18 more and the null
+  };
+  for (const Case& c : cases) EXPECT_EQ(childArguments(c.given), c.child);
+}
+
+TEST_F(ChildPrograms, ShellIsComspecOrTheSysopsShell) {
+  struct Case {
+    const char* comspec;
+    const char* shell;
+    std::string program;
+  } cases[] = {
+      {"/usr/bin/zsh", "/bin/bash", "/usr/bin/zsh"},
+      {nullptr, "/bin/bash", "/bin/bash"},
+      {"", "/bin/bash", "/bin/bash"},
+      {"command.com", "/bin/bash", "/bin/bash"},
+      {"C:\\DOS\\COMMAND.COM", "/bin/bash", "/bin/bash"},
+      {nullptr, nullptr, "/bin/sh"},
+  };
+  for (const Case& c : cases) {
+    c.comspec != nullptr ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
+    c.shell != nullptr ? setenv("SHELL", c.shell, 1) : unsetenv("SHELL");
+    door::installShellHook();
+    EXPECT_EQ(door::commandInterpreter(), c.program) << (c.comspec ? c.comspec : "unset");
+  }
+  // The value is the one read at installation.
+  setenv("COMSPEC", "/bin/other", 1);
+  EXPECT_EQ(door::commandInterpreter(), "/bin/sh");
+  EXPECT_TRUE(doorkit::doorSettings().shellHook);
+}
+
+TEST_F(ChildPrograms, MissingProgramGivesMinusOneAndLeavesTheLinkAlone) {
+  Pty caller;
+  takeCall(caller.slave, 9600, 0);
+  EXPECT_EQ(spawnChild(0, "NOSUCH.EXE", {"NOSUCH.EXE"}), -1);
+  EXPECT_TRUE(doorkit::commIsOpen());
+}
+
+TEST_F(ChildPrograms, TheChildTalksToTheCallerAndTheDoorGetsItsLineBack) {
+  // The child notes the speed it found, waits for five bytes of the caller,
+  // answers, complains on its standard error and leaves the line in a mess.
+  program("linktest",
+          "stty speed > speed\n"
+          "line=$(head -c 5)\n"
+          "printf 'got:%s' \"$line\"\n"
+          "echo complaint >&2\n"
+          "stty 300 cs7 icanon echo 2>/dev/null\n"
+          "exit 7\n");
+  struct Case {
+    std::int32_t baudRate;
+    std::int32_t lockedBaud;
+    speed_t speed;
+    const char* speedText;
+  } cases[] = {{9600, 0, B9600, "9600\n"}, {38400, 19200, B19200, "19200\n"}};
+  for (const Case& c : cases) {
+    Pty caller;
+    takeCall(caller.slave, c.baudRate, c.lockedBaud);
+    // The caller types only after the child has started to read: the child
+    // must wait for the bytes, not find its input empty.
+    std::thread typist([&] {
+      usleep(200 * 1000);
+      (void)!write(caller.master, "hello", 5);
+    });
+    EXPECT_EQ(spawnChild(0, "LINKTEST.EXE", {"LINKTEST.EXE", "-p1 ABC.QWK"}), 7);
+    typist.join();
+    EXPECT_EQ(caller.drain(), "got:hello");
+    EXPECT_EQ(work_.read("speed"), c.speedText);
+
+    ASSERT_TRUE(doorkit::commIsOpen());
+    termios line = caller.settings();
+    EXPECT_EQ(cfgetospeed(&line), c.speed);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
+    doorkit::commPutByte('Z');
+    EXPECT_EQ(caller.drain(), "Z");
+    (void)!write(caller.master, "Y", 1);
+    int byte = -1;
+    for (int i = 0; i < 100 && byte < 0; ++i, usleep(10 * 1000)) byte = doorkit::commGetByte();
+    EXPECT_EQ(byte, 'Y');
+    doorkit::commClose();
+  }
+}
+
+TEST_F(ChildPrograms, TheChildsErrorsNeverReachTheCaller) {
+  program("talk", "echo OUT; echo ERR >&2\n");
+  // The board hands the door the caller's line as its standard input and
+  // output, once with standard error on the same line and once with it in
+  // a log of the board's.
+  struct Case {
+    const char* link;
+    bool errorToLog;
+  } cases[] = {{"stdio", false}, {"fd:20", true}};
+  for (const Case& c : cases) {
+    Pty caller;
+    const std::string log = work_.file("board.log");
+    testing_support::ChildExit result = runInChild([&] {
+      int slave = open(caller.slave.c_str(), O_RDWR | O_NOCTTY);
+      int logFile = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 20);
+      dup2(c.errorToLog ? logFile : slave, 2);
+      takeCall(c.link, 38400, 0);
+      int code = spawnChild(0, "TALK", {"TALK"});
+      doorkit::commClose();
+      _exit(code == 0 ? 0 : 1);
+    });
+    EXPECT_EQ(result.exitCode, 0) << c.link;
+    std::string seen = caller.drain();
+    EXPECT_NE(seen.find("OUT"), std::string::npos) << c.link;
+    EXPECT_EQ(seen.find("ERR"), std::string::npos) << c.link;
+    EXPECT_EQ(work_.read("board.log"), c.errorToLog ? "ERR\n" : "") << c.link;
+  }
+}
+
+TEST_F(ChildPrograms, TheShellRunsOnTheLocalTerminalOnly) {
+  program("sysopshell", "echo shell on $(tty); echo ERR >&2; touch ran\n");
+  unsetenv("COMSPEC");
+  setenv("SHELL", (programs_ + "/sysopshell").c_str(), 1);
+  door::installShellHook();
+  enum Terminal { OWN, CALLERS, NONE };
+  struct Case {
+    Terminal terminal;
+    bool runs;
+  } cases[] = {{OWN, true}, {CALLERS, false}, {NONE, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(work_.file("ran"));
+    Pty local;
+    Pty caller;
+    testing_support::ChildExit result = runInChild([&] {
+      setsid();  // no controlling terminal, until one is opened
+      if (c.terminal != NONE) {
+        int tty = open((c.terminal == OWN ? local : caller).slave.c_str(), O_RDWR);
+        (void)tty;
+      }
+      takeCall(caller.slave, 38400, 0);
+      doorkit::doorSettings().shellHook();
+      _exit(doorkit::commIsOpen() ? 0 : 1);
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(std::filesystem::exists(work_.file("ran")), c.runs) << c.terminal;
+    const std::string onLocal = local.drain();
+    EXPECT_EQ(onLocal.find("shell on") != std::string::npos, c.runs);
+    EXPECT_EQ(onLocal.find("ERR") != std::string::npos, c.runs);
+    EXPECT_EQ(caller.drain(), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::CHILD_INHERIT;
+using platform::CHILD_NULL;
+using platform::ChildStreams;
+using platform::runChild;
+using testing_support::runInChild;
+using testing_support::TempDir;
+
+// Puts an environment variable back as it was when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) value_ = value;
+    had_ = value != nullptr;
+  }
+  ~SavedVariable() {
+    if (had_) {
+      setenv(name_, value_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string value_;
+  bool had_ = false;
+};
+
+void makeProgram(const std::string& path, mode_t mode = 0755) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE* out = std::fopen(path.c_str(), "w");
+  std::fputs("#!/bin/sh\nexit 0\n", out);
+  std::fclose(out);
+  chmod(path.c_str(), mode);
+}
+
+int shell(const std::string& script, const ChildStreams& streams = {}) {
+  return runChild("/bin/sh", {"-c", script}, streams);
+}
+
+TEST(FindProgram, DosNamesFindTheProgramsAlongPath) {
+  TempDir dir;
+  const std::string first = dir.file("first");
+  const std::string second = dir.file("second");
+  makeProgram(first + "/hslink");
+  makeProgram(first + "/Mixed.Exe");
+  makeProgram(first + "/tool", 0644);                     // not executable
+  std::filesystem::create_directories(first + "/pkzip");  // a directory
+  makeProgram(second + "/hslink");
+  makeProgram(second + "/pkzip");
+  makeProgram(second + "/tool");
+  makeProgram(dir.file("work/uploaded"));
+
+  SavedVariable savedPath("PATH");
+  // The empty, "." and relative entries would all reach the working
+  // directory, which holds a caller's uploads.
+  setenv("PATH", (":.:work:" + first + ":" + second).c_str(), 1);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+
+  struct Case {
+    std::string name;
+    std::string found;
+  } cases[] = {
+      {"HSLINK.EXE", first + "/hslink"},  // lower case without the extension
+      {"hslink", first + "/hslink"},      // the earlier directory wins
+      {"Mixed.Exe", first + "/Mixed.Exe"},
+      {"MIXED.EXE", ""},               // only as given, lower case and without extension
+      {"PKZIP", second + "/pkzip"},    // a directory is no program
+      {"TOOL.COM", second + "/tool"},  // nor is a file without execute permission
+      {"uploaded", ""},
+      {"work/uploaded", "work/uploaded"},  // a directory part is taken as it is
+      {second + "\\HSLINK.EXE", second + "/hslink"},
+      {"MISSING.EXE", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::findProgram(c.name), c.found) << c.name;
+  }
+  std::filesystem::current_path(before);
+}
+
+TEST(RunChild, ReturnsTheExitCodeOrMinusOneWhenTheProgramCannotStart) {
+  TempDir dir;
+  makeProgram(dir.file("plain"), 0644);
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -TERM $$", 128 + SIGTERM},  // as a shell reports a killed child
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell(c.script), c.code) << c.script;
+
+  EXPECT_EQ(runChild(dir.file("missing"), {}), -1);
+  EXPECT_EQ(runChild(dir.file("plain"), {}), -1);
+  EXPECT_EQ(runChild(dir.path(), {}), -1);
+  EXPECT_EQ(shell("exit 0", {99, CHILD_INHERIT, CHILD_INHERIT}), -1);  // a closed descriptor
+}
+
+TEST(RunChild, GivesTheChildItsStreamsAndNothingElse) {
+  TempDir dir;
+  dir.write("in", "hello\n");
+  const int input = open(dir.file("in").c_str(), O_RDONLY);
+  const int output = open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int error = open(dir.file("err").c_str(), O_WRONLY | O_CREAT, 0644);
+  // A descriptor the door holds (an open host file, say) must not leak.
+  const int held = open(dir.file("held").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(dup2(held, 7), 0);
+
+  EXPECT_EQ(shell("read line; echo \"out:$line\"; echo \"err:$line\" >&2; echo leaked >&7",
+                  {input, output, error}),
+            2);  // the write to 7 fails
+  EXPECT_EQ(dir.read("out"), "out:hello\n");
+  EXPECT_NE(dir.read("err").find("err:hello\n"), std::string::npos);
+  EXPECT_EQ(dir.read("held"), "");
+
+  // /dev/null: end of file to read, and output that goes nowhere.
+  EXPECT_EQ(shell("cat; echo gone; echo gone >&2", {CHILD_NULL, CHILD_NULL, CHILD_NULL}), 0);
+
+  for (int fd : {input, output, error, held, 7}) close(fd);
+}
+
+TEST(RunChild, StreamsMayBeTheParentsOwnDescriptorsInOtherRoles) {
+  TempDir dir;
+  dir.write("in", "swapped\n");
+  // The child reads what is this process's descriptor 2 and writes to what
+  // is its descriptor 0: placing one must not overwrite the other.
+  testing_support::ChildExit result = runInChild([&] {
+    int input = open(dir.file("in").c_str(), O_RDONLY);
+    int output = open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+    dup2(output, 0);
+    dup2(input, 2);
+    std::printf("%d", runChild("/bin/cat", {}, {2, 0, CHILD_NULL}));
+  });
+  EXPECT_EQ(result.output, "0");
+  EXPECT_EQ(dir.read("out"), "swapped\n");
+}
+
+TEST(RunChild, TheChildReadsBlockingAndTheDescriptorIsPutBack) {
+  TempDir dir;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+  // The caller's bytes come a little later than the child starts reading.
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(pipeEnds[0]);
+    usleep(300 * 1000);
+    (void)!write(pipeEnds[1], "late\n", 5);
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  const int output = open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+
+  EXPECT_EQ(runChild("/bin/cat", {}, {pipeEnds[0], output, CHILD_INHERIT}), 0);
+  EXPECT_EQ(dir.read("out"), "late\n");
+  EXPECT_NE(fcntl(pipeEnds[0], F_GETFL) & O_NONBLOCK, 0);
+
+  waitpid(writer, nullptr, 0);
+  close(pipeEnds[0]);
+  close(output);
+}
+
+TEST(RunChild, TheTerminalsInterruptKeysAreTheChilds) {
+  // A sysop's Ctrl-C in a shell reaches the whole foreground group: the
+  // waiting door must survive it, and afterwards react as before.
+  testing_support::ChildExit result = runInChild([] {
+    int code = shell("kill -INT $PPID; kill -QUIT $PPID; exit 5");
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    std::printf("%d %d", code, now.sa_handler == SIG_DFL ? 1 : 0);
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "5 1");
+}
+
+TEST(RunChild, TheChildSeesTheEnvironmentSetForIt) {
+  TempDir dir;
+  SavedVariable saved("VARNOK_LOCAL_DIR");
+  platform::setEnvironment("VARNOK_LOCAL_DIR", "/hub/LOCAL");
+  const int output = open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(shell("printf %s \"$VARNOK_LOCAL_DIR\"", {CHILD_NULL, output, CHILD_INHERIT}), 0);
+  EXPECT_EQ(dir.read("out"), "/hub/LOCAL");
+  close(output);
+}
+
+TEST(Terminals, TheControllingTerminalIsFoundByItsDeviceAndReachedForAChild) {
+  testing_support::ChildExit result = runInChild([] {
+    int other = posix_openpt(O_RDWR | O_NOCTTY);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    std::string name = ptsname(master);
+    // A new session takes the first terminal it opens as its own.
+    setsid();
+    if (open(name.c_str(), O_RDWR) < 0) return;
+    int reached = platform::openControllingTerminal();
+    char echoed[2] = {};
+    bool reaches = reached >= 0 && write(reached, "x", 1) == 1 && read(master, echoed, 1) == 1 &&
+                   echoed[0] == 'x';
+    std::printf("%d%d%d", platform::deviceIsControllingTerminal(name) ? 1 : 0, reaches ? 1 : 0,
+                platform::deviceIsControllingTerminal(ptsname(other)) ? 1 : 0);
+  });
+  EXPECT_EQ(result.output, "110");
+}
+
+}  // namespace
