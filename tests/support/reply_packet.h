@@ -4,19 +4,26 @@
 // what the door shows.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bin/zip_writer.h"
 #include "builder/qwk_block.h"
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
-#include "platform/caller_link.h"
 
 namespace testing_support {
 
@@ -127,84 +134,88 @@ inline std::string pointerFile(const std::vector<std::uint32_t>& values) {
   return bytes;
 }
 
-// Writes `members` (name and bytes) into a new zip archive `archive` with
-// Info-ZIP zip, stored flat; false when zip fails.
-inline bool writeZip(const std::string& archive,
-                     const std::map<std::string, std::string>& members) {
-  namespace fs = std::filesystem;
-  fs::path staging = fs::path(archive).parent_path() / ".zip-staging";
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
-  fs::create_directories(staging);
-  std::string names;
-  for (const auto& [name, bytes] : members) {
-    std::FILE* out = std::fopen((staging / name).c_str(), "wb");
-    if (out == nullptr) return false;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    names += " '" + name + "'";
-  }
-  fs::remove(archive, ignored);
-  const std::string command = "cd '" + staging.string() + "' && zip -q -X '" +
-                              fs::absolute(archive).string() + "'" + names + " >/dev/null 2>&1";
-  const bool zipped = std::system(command.c_str()) == 0;
-  fs::remove_all(staging, ignored);
-  return zipped;
+// The reply packet <ID>.REP holding `members` (name and bytes), as a reader
+// zips it.
+inline std::string replyArchive(const std::map<std::string, std::string>& members) {
+  std::vector<bin_testing::ZipMember> entries;
+  for (const auto& [name, bytes] : members) entries.push_back({name, bytes});
+  return bin_testing::zipArchive(entries);
 }
 
-// The caller's end of a remote call, recording what the door sends: plain
-// text when ANSI is off, the door's line feeds (sent as LF CR) given back as
-// LF.
-class RecordingLink : public platform::CallerLink {
- public:
-  std::size_t readAvailable(std::uint8_t*, std::size_t) override { return 0; }
-  std::ptrdiff_t writeAvailable(const std::uint8_t* data, std::size_t length) override {
-    sent_->append(reinterpret_cast<const char*>(data), length);
-    return static_cast<std::ptrdiff_t>(length);
-  }
-  bool carrier() override { return true; }
-  void shutDown() override {}
-
-  static std::string textOf(const std::string& sent) {
-    std::string text;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      text += sent[i];
-      if (sent[i] == '\n' && i + 1 < sent.size() && sent[i + 1] == '\r') ++i;
-    }
-    return text;
-  }
-
-  explicit RecordingLink(std::shared_ptr<std::string> sent) : sent_(std::move(sent)) {}
-
- private:
-  std::shared_ptr<std::string> sent_;
-};
-
-// While it lives, the door is in a remote call whose caller sees plain text
-// (or ANSI colour when asked), and text() is everything shown since.
+// While it lives, the door is in a remote call on port 1 over a socket, its
+// caller seeing plain text (ANSI off), and text() is everything shown since
+// (the door's line feeds, sent as LF CR, given back as LF). The link is an
+// inherited descriptor ("fd:N"), so the door can hand it to a child program
+// and take it back as on a board.
 class RecordedScreen {
  public:
-  explicit RecordedScreen(bool ansi = false) {
+  RecordedScreen() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+    caller_ = pair[0];
+    door_ = pair[1];
+    fcntl(caller_, F_SETFL, fcntl(caller_, F_GETFL) | O_NONBLOCK);
+    setenv("VARNOK_PORT1", ("fd:" + std::to_string(door_)).c_str(), 1);
     doorkit::commClose();
-    doorkit::callerInfo().ansiEnabled = ansi;
+    doorkit::callerInfo().ansiEnabled = false;
     doorkit::callerInfo().baudRate = 38400;
     doorkit::callerInfo().commPort = 1;
-    doorkit::commOpenLink(std::make_unique<RecordingLink>(sent_));
+    doorkit::commOpen(1);
+    // A socket counts every one-byte send at several hundred bytes, so it
+    // fills after a few lines: the caller reads all the time.
+    reader_ = std::thread([this] {
+      while (!stop_) {
+        pollfd wait{caller_, POLLIN, 0};
+        if (poll(&wait, 1, 20) > 0) drain();
+      }
+    });
   }
   ~RecordedScreen() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
     doorkit::commClose();
     doorkit::callerInfo().baudRate = 0;
     doorkit::callerInfo().commPort = 0;
+    unsetenv("VARNOK_PORT1");
+    if (caller_ >= 0) close(caller_);
+    if (door_ >= 0) close(door_);
   }
   RecordedScreen(const RecordedScreen&) = delete;
   RecordedScreen& operator=(const RecordedScreen&) = delete;
 
-  std::string text() const { return RecordingLink::textOf(*sent_); }
-  std::string raw() const { return *sent_; }
-  void clear() { sent_->clear(); }
+  // Everything sent since the last clear().
+  std::string text() {
+    drain();
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string shown;
+    for (std::size_t i = 0; i < sent_.size(); ++i) {
+      shown += sent_[i];
+      if (sent_[i] == '\n' && i + 1 < sent_.size() && sent_[i + 1] == '\r') ++i;
+    }
+    return shown;
+  }
+  void clear() {
+    drain();
+    std::lock_guard<std::mutex> hold(mutex_);
+    sent_.clear();
+  }
 
  private:
-  std::shared_ptr<std::string> sent_ = std::make_shared<std::string>();
+  void drain() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(caller_, buffer, sizeof buffer)) > 0) {
+      sent_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  int caller_ = -1;
+  int door_ = -1;
+  std::string sent_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,5 @@
+#include "door/reply_posting.h"
+
+#include <gtest/gtest.h>
+
+int placeholderForNow = 0;
