@@ -136,7 +136,9 @@ TEST(ReplyPosting, WhoMayPostWhere) {
     EXPECT_EQ(run.shown, display(s.posted ? importing("No Private") : NO_PRIVATE, "Nina Kestrel",
                                  "All", "Hello"))
         << s.status;
-    if (s.posted) EXPECT_EQ(run.hub->headers(5).at(0).privateMessage(), 0) << s.status;
+    if (s.posted) {
+      EXPECT_EQ(run.hub->headers(5).at(0).privateMessage(), 0) << s.status;
+    }
   }
 }
 
