@@ -209,7 +209,11 @@ void importReplyPacket() {
     doorkit::doorPrintf("\n%s found...Resetting message pointers!!!\n\n", pointerFile.c_str());
     confirmPointers();
   }
+  importReplyFile();
+}
 
+void importReplyFile() {
+  const std::string& packetId = nodeConfig().packetId;
   if (!replyFile.open(packetId + ".MSG")) {
     doorkit::doorPutString(IMPROPER_FORMAT);
     return;

@@ -34,6 +34,11 @@ struct ReplyHeader {
 // cannot be read or the duplicate table cannot be stored.
 void importReplyPacket();
 
+// The part of the intake after the unpacking: <packetId>.MSG of the current
+// directory checked and its replies posted, with the duplicate table loaded
+// before and stored after.
+void importReplyFile();
+
 // Copies the values of <packetId>.PTR (one 32-bit number per host
 // conference, in conference order) into the caller's last-read pointers. A
 // shorter file leaves the later conferences' pointers as they are; values

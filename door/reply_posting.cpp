@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "door/control_messages.h"
@@ -12,6 +14,7 @@
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
+#include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
@@ -27,13 +30,29 @@ using builder::QwkBlock;
 constexpr std::size_t LABEL_LENGTH = 12;
 constexpr std::size_t LOG_LINE_SIZE = 1024;
 
+// A conference's header and index files. During an import each conference
+// posted into keeps them open until the import ends: replies go from one
+// conference to another all the time, and opening two shared files costs far
+// more than a post's own transfers. Every transfer still locks its record.
+struct ConferenceFiles {
+  // The board's own wording, "Conferece" and the missing line feed included.
+  hostdata::RecordFile headers{
+      hostdata::MessageHeader::SIZE,
+      {"\nUnable to open: Conference PTR file\n\n", "\nDisk read error: Conference PTR file\n\n",
+       "\nDisk read error: Conferece PTR file\n\n", "Disk write error: Conference PTR file\n\n"}};
+  hostdata::RecordFile index{
+      hostdata::MessageIndexEntry::SIZE,
+      {"\nUnable to open: Conference IDX file\n\n", "\nDisk read error: Conference IDX file\n\n",
+       "\nDisk read error: Conference IDX file\n\n",
+       "\nDisk write error: Conference IDX file\n\n"}};
+};
+
 struct PostingState {
   ImportingCaller caller;
   // The caller's record as last read: its security level and network-node
   // flag decide the verdicts.
   hostdata::UserRecord callerRecord;
-  // The host conference (from 1) whose header and index files are open, or 0.
-  long openConference = 0;
+  std::map<long, std::unique_ptr<ConferenceFiles>> conferenceFiles;
   std::FILE* callersLog = nullptr;
   bool active = false;
 };
@@ -49,44 +68,76 @@ void refreshCaller() {
   state.callerRecord = hostdata::currentUser();
 }
 
-// The conference's header and index files, kept open while replies go on
-// into the same conference.
-void useConferenceFiles(long hostConference) {
-  if (state.openConference == hostConference) return;
-  if (state.openConference != 0) {
-    hostdata::closeMessageHeaders();
-    hostdata::closeMessageIndex();
+ConferenceFiles& filesOf(long hostConference) {
+  std::unique_ptr<ConferenceFiles>& files = state.conferenceFiles[hostConference];
+  if (!files) {
+    files = std::make_unique<ConferenceFiles>();
+    files->headers.open(hostdata::messageFileName(hostConference, "PTR"));
+    files->index.open(hostdata::messageFileName(hostConference, "IDX"));
   }
-  hostdata::openMessageHeaders(hostConference);
-  hostdata::openMessageIndex(hostConference);
-  state.openConference = hostConference;
-}
-
-void closeConferenceFiles() {
-  if (state.openConference == 0) return;
-  hostdata::closeMessageHeaders();
-  hostdata::closeMessageIndex();
-  state.openConference = 0;
+  return *files;
 }
 
 // A door killed between appending a header and its index entry leaves the
 // index one short; the next poster (holding the text file, so nobody else is
 // appending) writes the missing entries from their headers, so header n and
 // index entry n describe the same message again.
-void completeIndex() {
-  const long headers = hostdata::countMessageHeaders();
-  for (long n = hostdata::countMessageIndex() + 1; n <= headers; ++n) {
-    hostdata::readMessageHeader(n);
-    const hostdata::MessageHeader& header = hostdata::currentHeader();
-    hostdata::MessageIndexEntry& entry = hostdata::currentIndexEntry();
+void completeIndex(ConferenceFiles& files) {
+  const long headers = files.headers.count();
+  for (long n = files.index.count() + 1; n <= headers; ++n) {
+    hostdata::MessageHeader header;
+    files.headers.read(n, header.bytes.data());
+    hostdata::MessageIndexEntry entry;
     entry.setFromCrc(hostdata::crc32String(header.from().c_str()));
     entry.setToCrc(hostdata::crc32String(header.to().c_str()));
     entry.setNumber(header.number());
     entry.setReference(header.reference());
-    hostdata::writeMessageIndex(n);
+    files.index.write(n, entry.bytes.data());
   }
 }
 
+// The index position of message `number`, or -1; a failed read counts as a
+// miss. Numbers rise from entry to entry, by at least one, so the message can
+// be no further back from the last entry than its number is below the last
+// number: with few gaps in the numbering the first guess is the place, where
+// a plain halving search reads some 15 entries of a large conference. The
+// plain search over the whole index follows a miss in the narrowed range, so
+// an index whose numbers repeat (made by doors that posted without holding
+// the text file) loses nothing that search would find.
+long findReferencedMessage(hostdata::RecordFile& index, std::int32_t number) {
+  hostdata::MessageIndexEntry entry;
+  auto numberAt = [&](long position, std::int32_t& value) {
+    if (!index.tryRead(position, entry.bytes.data())) return false;
+    value = entry.number();
+    return true;
+  };
+  auto search = [&](long low, long high) -> long {
+    while (high >= low) {
+      const long middle = low + (high - low) / 2;
+      std::int32_t value = 0;
+      if (!numberAt(middle, value)) return -1;
+      if (value == number) return middle;
+      if (number > value) {
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return -1;
+  };
+  const long count = index.count();
+  if (count == 0) return -1;
+  std::int32_t last = 0;
+  if (!numberAt(count, last)) return -1;
+  if (last == number) return count;
+  if (number < last) {
+    const std::int64_t behind = std::int64_t{last} - number;
+    const long guess = behind < count ? count - static_cast<long>(behind) : 1;
+    const long found = search(guess, count - 1);
+    if (found != -1) return found;
+  }
+  return search(1, count);
+}
 std::int32_t nextNumber(std::int32_t number) {
   return number == std::numeric_limits<std::int32_t>::max() ? number : number + 1;
 }
@@ -148,11 +199,13 @@ void beginReplyPosting(const ImportingCaller& caller) {
   endReplyPosting();
   state.caller = caller;
   refreshCaller();
+  hostdata::holdSystemData();
   state.active = true;
 }
 
 void endReplyPosting() {
-  closeConferenceFiles();
+  state.conferenceFiles.clear();
+  if (state.active) hostdata::releaseSystemData();
   if (state.callersLog != nullptr) std::fclose(state.callersLog);
   state.callersLog = nullptr;
   state.active = false;
@@ -203,15 +256,18 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   hostdata::MessageHeader header = buildHeader(reply, conference);
   const std::int32_t reference = replyReference(reply);
 
-  // The text is made and tested before the conference is locked: a
-  // duplicate then takes no message number (and gives none back), and other
-  // doors wait only while the message is actually stored.
+  // The text is made, tested and compressed before the conference's text
+  // file is taken: a duplicate then takes no message number (and gives none
+  // back), and other doors wait only while the message is stored.
   const std::size_t length = convertReplyText(reply.firstBlock + 1, reply.lastBlock);
   if (checkAndRecord(call.textBuffer.data(), length)) {
     show(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
     return;
   }
+  const hostdata::StoredText stored =
+      hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,
+                                   call.packedBuffer.data(), call.packedBuffer.size());
 
   // Holding the text file deny-write makes this door the only one storing
   // into the conference until the file is closed below.
@@ -219,8 +275,8 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
                                                  hostdata::SHARE_DENY_WRITE);
   if (text == nullptr) endImport(12, "\nCan't open conference TXT file\n\n");
 
-  useConferenceFiles(hostConference);
-  completeIndex();
+  ConferenceFiles& files = filesOf(hostConference);
+  completeIndex(files);
 
   std::int32_t number = 0;
   hostdata::updateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
@@ -231,8 +287,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   const bool placed = std::fseek(text, 0, SEEK_END) == 0;
   const long offset = placed ? std::ftell(text) : -1;
   if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
-      !hostdata::appendMessageText(text, call.textBuffer.data(), length, *call.compressWork,
-                                   call.packedBuffer.data(), call.packedBuffer.size())) {
+      !hostdata::appendStoredText(text, stored)) {
     giveBackNumber(hostConference, number);
     std::fclose(text);
     platform::fatalError("\nDisk write error: Conference TXT file\n\n");
@@ -241,23 +296,23 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   header.setTextOffset(static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)));
   header.setNumber(number);
   header.setReference(reference);
-  hostdata::currentHeader() = header;
-  hostdata::writeMessageHeader(hostdata::countMessageHeaders() + 1);
+  files.headers.write(files.headers.count() + 1, header.bytes.data());
 
   const std::uint32_t fromKey = hostdata::crc32String(header.from().c_str());
   const std::uint32_t toKey = hostdata::crc32String(header.to().c_str());
-  hostdata::MessageIndexEntry& entry = hostdata::currentIndexEntry();
+  hostdata::MessageIndexEntry entry;
   entry.setFromCrc(fromKey);
   entry.setToCrc(toKey);
   entry.setNumber(number);
   entry.setReference(reference);
-  hostdata::writeMessageIndex(hostdata::countMessageIndex() + 1);
+  files.index.write(files.index.count() + 1, entry.bytes.data());
 
   if (reference != 0) {
-    const long position = hostdata::findMessage(reference);
+    const long position = findReferencedMessage(files.index, reference);
     if (position != -1) {
-      hostdata::updateMessageHeader(
-          position, [](hostdata::MessageHeader& referred) { referred.setReplied(1); });
+      hostdata::MessageHeader referred;
+      files.headers.update(position, referred.bytes.data(),
+                           [&referred] { referred.setReplied(1); });
     }
   }
   std::fclose(text);

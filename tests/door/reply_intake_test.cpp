@@ -45,14 +45,6 @@ std::string imported(const std::string& label, const std::string& subject,
          "\nSubj: " + subject + "\n";
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t found = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++found;
-  }
-  return found;
-}
-
 TEST(ReplyIntake, APacketIsUnpackedCheckedAndItsRepliesPosted) {
   ImportBoard hub;
   RecordedScreen screen;

@@ -293,6 +293,60 @@ TEST(ReplyPosting, ConferenceFilesAreMadeAndReferencesElsewhereMarkNothing) {
   EXPECT_EQ(hub.file(ImportBoard::messageFile(1, "PTR")), generalBefore);
 }
 
+// The referred message is found by its number wherever the numbering has
+// gaps, and also in an index whose numbers repeat.
+TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    std::vector<std::int32_t> references;
+    std::vector<std::int16_t> replied;  // per original message afterwards
+  } cases[] = {
+      {{1, 2, 5, 9, 10, 11}, {9, 3, 11, 1, 4000}, {1, 0, 0, 1, 0, 1}},
+      {{100, 101, 102, 103}, {99, 102}, {0, 0, 1, 0}},
+      {{1, 3, 3, 3, 4}, {1, 4}, {1, 0, 0, 0, 1}},
+      {{7}, {7}, {1}},
+  };
+  for (const auto& c : cases) {
+    hostfixture::HostBoard board = testing_support::standardBoard();
+    ImportBoard hub(board);
+    std::string headers, index;
+    for (std::int32_t number : c.numbers) {
+      hostdata::MessageHeader header;
+      header.setFrom("Oskar Brand");
+      header.setNumber(number);
+      headers.append(header.bytes.begin(), header.bytes.end());
+      hostdata::MessageIndexEntry entry;
+      entry.setNumber(number);
+      index.append(entry.bytes.begin(), entry.bytes.end());
+    }
+    hub.dir.write(ImportBoard::messageFile(1, "PTR"), headers);
+    hub.dir.write(ImportBoard::messageFile(1, "IDX"), index);
+    hostdata::openConferences();
+    hostdata::updateConference(
+        1, [&](hostdata::ConferenceRecord& r) { r.setHighMessage(c.numbers.back()); });
+    hostdata::closeConferences();
+
+    RecordedScreen screen;
+    ReplyPacket packet(PACKET_ID);
+    for (std::size_t i = 0; i < c.references.size(); ++i) {
+      ReplySpec spec = reply("Nina Kestrel", 0, "Ref " + std::to_string(i));
+      spec.reference = c.references[i];
+      packet.add(spec);
+    }
+    hub.deliver(packet);
+    door::importReplyPacket();
+    const auto after = hub.headers(1);
+    ASSERT_EQ(after.size(), c.numbers.size() + c.references.size());
+    for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+      EXPECT_EQ(after[i].replied(), c.replied[i])
+          << "message " << c.numbers[i] << " at " << i + 1 << " of " << c.numbers.size();
+    }
+    for (std::size_t i = c.numbers.size(); i < after.size(); ++i) {
+      EXPECT_EQ(after[i].replied(), 0) << "new message " << after[i].number();
+    }
+  }
+}
+
 TEST(ReplyPosting, ADuplicateIsRefusedAndTakesNoNumber) {
   hostfixture::HostBoard board = testing_support::standardBoard();
   ImportBoard hub(board);
