@@ -311,8 +311,10 @@ ReplyPacket manyReplies(const std::string& author, int count, int first = 0) {
   return packet;
 }
 
-// Header n and index entry n describe one message, numbers rise by one from
-// the first, and every text reads back whole. Returns the number of
+// Header n and index entry n describe one message, numbers rise from header
+// to header, and every text reads back whole. (A door killed after taking a
+// number and before storing its header leaves that number unused: a gap,
+// never a number given twice.) Returns the number of
 // messages with both records.
 long expectConsistent(const Hub& hub, const std::string& when) {
   const auto headers = hub.headers(1);
@@ -322,7 +324,9 @@ long expectConsistent(const Hub& hub, const std::string& when) {
   EXPECT_LE(index.size(), headers.size()) << when;
   EXPECT_LE(headers.size(), index.size() + 1) << when;
   for (std::size_t n = 0; n < headers.size(); ++n) {
-    EXPECT_EQ(headers[n].number(), static_cast<std::int32_t>(n + 1)) << when << ", header " << n;
+    if (n > 0) {
+      EXPECT_GT(headers[n].number(), headers[n - 1].number()) << when << ", header " << n;
+    }
     EXPECT_NE(texts[n], Hub::NOT_WHOLE) << when << ", text of " << n + 1;
     if (n < index.size()) {
       EXPECT_EQ(index[n].number(), headers[n].number()) << when << ", index " << n;
@@ -344,6 +348,11 @@ TEST(ReplyImport, TwoDoorsImportingIntoOneConferenceNumberInTurn) {
   EXPECT_EQ(Hub::wait(second), 0) << hub->output(2);
 
   EXPECT_EQ(expectConsistent(*hub, "after both"), 3 + 2 * perDoor);
+  // One record per message, numbered without a gap.
+  const auto all = hub->headers(1);
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    EXPECT_EQ(all[n].number(), static_cast<std::int32_t>(n + 1)) << n;
+  }
   EXPECT_EQ(hub->headers(1).size(), static_cast<std::size_t>(3 + 2 * perDoor));
   EXPECT_EQ(hub->conference(1).highMessage(), 3 + 2 * perDoor);
   // Each door's own replies keep their order.
