@@ -1,5 +1,6 @@
 #include "door/reply_posting.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -78,13 +79,19 @@ ConferenceFiles& filesOf(long hostConference) {
   return *files;
 }
 
+struct RecordCounts {
+  long headers;
+  long entries;
+};
+
 // A door killed between appending a header and its index entry leaves the
 // index one short; the next poster (holding the text file, so nobody else is
 // appending) writes the missing entries from their headers, so header n and
-// index entry n describe the same message again.
-void completeIndex(ConferenceFiles& files) {
+// index entry n describe the same message again. Returns the counts then.
+RecordCounts completeIndex(ConferenceFiles& files) {
   const long headers = files.headers.count();
-  for (long n = files.index.count() + 1; n <= headers; ++n) {
+  const long entries = files.index.count();
+  for (long n = entries + 1; n <= headers; ++n) {
     hostdata::MessageHeader header;
     files.headers.read(n, header.bytes.data());
     hostdata::MessageIndexEntry entry;
@@ -94,6 +101,7 @@ void completeIndex(ConferenceFiles& files) {
     entry.setReference(header.reference());
     files.index.write(n, entry.bytes.data());
   }
+  return {headers, std::max(headers, entries)};
 }
 
 // The index position of message `number`, or -1; a failed read counts as a
@@ -133,8 +141,13 @@ long findReferencedMessage(hostdata::RecordFile& index, std::int32_t number) {
   if (number < last) {
     const std::int64_t behind = std::int64_t{last} - number;
     const long guess = behind < count ? count - static_cast<long>(behind) : 1;
-    const long found = search(guess, count - 1);
-    if (found != -1) return found;
+    std::int32_t value = 0;
+    if (!numberAt(guess, value)) return -1;
+    if (value == number) return guess;
+    if (value < number) {
+      const long found = search(guess + 1, count - 1);
+      if (found != -1) return found;
+    }
   }
   return search(1, count);
 }
@@ -275,8 +288,10 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
                                                  hostdata::SHARE_DENY_WRITE);
   if (text == nullptr) endImport(12, "\nCan't open conference TXT file\n\n");
 
+  // Nobody else appends while the text file is held, so the counts stay
+  // true until this message's header and entry go after the last.
   ConferenceFiles& files = filesOf(hostConference);
-  completeIndex(files);
+  const RecordCounts counts = completeIndex(files);
 
   std::int32_t number = 0;
   hostdata::updateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
@@ -296,7 +311,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   header.setTextOffset(static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)));
   header.setNumber(number);
   header.setReference(reference);
-  files.headers.write(files.headers.count() + 1, header.bytes.data());
+  files.headers.write(counts.headers + 1, header.bytes.data());
 
   const std::uint32_t fromKey = hostdata::crc32String(header.from().c_str());
   const std::uint32_t toKey = hostdata::crc32String(header.to().c_str());
@@ -305,7 +320,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   entry.setToCrc(toKey);
   entry.setNumber(number);
   entry.setReference(reference);
-  files.index.write(files.index.count() + 1, entry.bytes.data());
+  files.index.write(counts.entries + 1, entry.bytes.data());
 
   if (reference != 0) {
     const long position = findReferencedMessage(files.index, reference);
