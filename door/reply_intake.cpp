@@ -1,13 +1,289 @@
 #include "door/reply_intake.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "door/child_programs.h"
+#include "door/door_driver.h"
+#include "door/dupe_table.h"
 #include "door/node_config.h"
+#include "door/reply_posting.h"
+#include "door/reply_text.h"
 #include "doorkit/output.h"
+#include "hostdata/crc32.h"
+#include "hostdata/shared_file.h"
+#include "hostdata/system_tables.h"
+#include "hostdata/text_helpers.h"
+#include "hostdata/user_files.h"
+#include "platform/console.h"
+#include "platform/directories.h"
+#include "platform/files.h"
 
 namespace door {
+namespace {
+
+using builder::QwkBlock;
+
+constexpr const char* IMPROPER_FORMAT = "\nImproper REP file format!!!\n\n";
+constexpr const char* READ_ERROR = "\nDisk read error in reply file\n\n";
+constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
+
+// The reply file is read ahead this many blocks at a time: one locked read
+// brings in the headers and texts of many replies, where a read per block
+// would cost a lock, a seek and a read for every 128 bytes.
+constexpr long WINDOW_BLOCKS = 512;
+
+void say(int colour, const char* text) {
+  doorkit::doorSetColor(colour, 0);
+  doorkit::doorPutString(text);
+}
+
+// <packetId>.MSG, held deny-write for the whole import. Nobody else can
+// write it meanwhile, so its length is taken once, and a window of it is
+// kept in memory.
+class ReplyFile {
+ public:
+  bool open(const std::string& name) {
+    // Read-only: an archive made on Linux may unpack the file without write
+    // permission, and the intake never writes it.
+    stream_ = hostdata::openShared(name, "rb", hostdata::SHARE_DENY_WRITE);
+    if (stream_ == nullptr) return false;
+    // Whole blocks only: a last, partial block is never taken for a reply.
+    blocks_ = static_cast<long>(platform::streamFileLength(stream_) / QwkBlock::SIZE);
+    window_.assign(static_cast<std::size_t>(WINDOW_BLOCKS) * QwkBlock::SIZE, 0);
+    windowFirst_ = 0;
+    windowCount_ = 0;
+    return true;
+  }
+  void close() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    blocks_ = 0;
+  }
+  bool isOpen() const { return stream_ != nullptr; }
+  long blocks() const { return blocks_; }
+
+  // Block n (1 to blocks()) and as many blocks after it, up to `last`, as
+  // the window holds; `count` tells how many.
+  const std::uint8_t* span(long n, long last, long& count) {
+    if (n < windowFirst_ || n >= windowFirst_ + windowCount_) fill(n);
+    count = std::min(last, windowFirst_ + windowCount_ - 1) - n + 1;
+    return &window_[static_cast<std::size_t>(n - windowFirst_) * QwkBlock::SIZE];
+  }
+
+  void readBlock(long n, QwkBlock& block) {
+    long count = 0;
+    const std::uint8_t* bytes = span(n, n, count);
+    std::copy_n(bytes, QwkBlock::SIZE, block.bytes.begin());
+  }
+
+ private:
+  void fill(long n) {
+    const long count = std::min(WINDOW_BLOCKS, blocks_ - n + 1);
+    const long offset = (n - 1) * static_cast<long>(QwkBlock::SIZE);
+    if (count < 1 || std::fseek(stream_, offset, SEEK_SET) != 0 ||
+        hostdata::lockedRead(window_.data(), static_cast<std::size_t>(count) * QwkBlock::SIZE, 1,
+                             stream_) != 1) {
+      windowCount_ = 0;
+      endImport(doorkit::currentForeground(), READ_ERROR);
+    }
+    windowFirst_ = n;
+    windowCount_ = count;
+  }
+
+  std::FILE* stream_ = nullptr;
+  long blocks_ = 0;
+  std::vector<std::uint8_t> window_;
+  long windowFirst_ = 0;
+  long windowCount_ = 0;
+};
+
+ReplyFile replyFile;
+
+// Bytes 0 to 7 of block 1, up to a NUL, upper-cased, must begin with the
+// packet identifier.
+bool madeForThisHub(const QwkBlock& first, const std::string& packetId) {
+  if (packetId.size() > 8) return false;
+  for (std::size_t i = 0; i < packetId.size(); ++i) {
+    const std::uint8_t c = first.bytes[i];
+    if (c == 0 || std::toupper(c) != static_cast<unsigned char>(packetId[i])) return false;
+  }
+  return true;
+}
+
+// A From, To or Subject field: its 25 bytes up to a NUL, trimmed, capitalised.
+std::string headerName(const QwkBlock& block, std::size_t offset) {
+  std::string text = hostdata::getText(&block.bytes[offset], QwkBlock::NAME_WIDTH);
+  hostdata::trimSpaces(text);
+  hostdata::capitalizeWords(text);
+  return text;
+}
+
+// The reply's 0-based conference: the binary word at byte 123, or, from
+// readers that leave it blank, the number field; -1 when that is no number.
+long replyConference(const QwkBlock& header) {
+  return header.conferenceWordBlank() ? header.number() : header.conference();
+}
+
+void createPostedMarker() {
+  std::FILE* marker = hostdata::openShared(hostdata::joinPath(nodeConfig().nodeDirectory, "POSTED"),
+                                           "wb", hostdata::SHARE_DENY_NONE);
+  if (marker != nullptr) std::fclose(marker);
+}
+
+ImportingCaller importingCaller() {
+  ImportingCaller caller;
+  caller.userNumber = doorCall().userNumber;
+  hostdata::readUser(caller.userNumber);
+  const hostdata::UserRecord& record = hostdata::currentUser();
+  caller.nameKey = hostdata::crc32String(record.name().c_str());
+  const std::string alias = record.alias();
+  caller.aliasKey = hostdata::crc32String(alias.c_str());
+  caller.hasAlias = !alias.empty();
+  return caller;
+}
+
+// The message loop over the open reply file. Returns false when a header
+// ended it as improper.
+bool walkReplies(long conferences) {
+  long b = 2;
+  while (replyFile.blocks() >= b) {
+    ReplyHeader reply;
+    replyFile.readBlock(b, reply.raw);
+    // A count below 1 would never move on to the next reply.
+    const long count = reply.raw.blockCount();
+    if (count < 1) {
+      doorkit::doorPutString(IMPROPER_FORMAT);
+      return false;
+    }
+    const long last = b + count - 1;
+    const long conference = replyConference(reply.raw);
+    if (conference >= 0 && conference < conferences) {
+      hostdata::readConference(conference + 1);
+      const hostdata::ConferenceRecord record = hostdata::currentConference();
+      reply.conference = conference;
+      reply.to = headerName(reply.raw, QwkBlock::TO);
+      reply.from = headerName(reply.raw, QwkBlock::FROM);
+      reply.subject = headerName(reply.raw, QwkBlock::SUBJECT);
+      reply.firstBlock = b;
+      // A count that runs past the end of the file takes the text up to it.
+      reply.lastBlock = std::min(last, replyFile.blocks());
+      processReply(reply, record);
+    }
+    b = last + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void endImport(int colour, const char* message) {
+  doorkit::doorSetColor(colour, 0);
+  doorkit::doorPutString(message);
+  platform::fatalError(message);
+}
 
 void importReplyPacket() {
-  doorkit::doorSetColor(15, 0);
-  doorkit::doorPrintf("\n%s.REP received.\n\n", nodeConfig().packetId.c_str());
+  const std::string& packetId = nodeConfig().packetId;
+  const std::string pointerFile = packetId + ".PTR";
+  // A pointer file may only come from this reply packet, never from a loose
+  // upload beside it.
+  platform::removeFile(pointerFile);
+
+  doorkit::doorSetColor(10, 0);
+  doorkit::doorPrintf("\nUnZIPping %s.REP", packetId.c_str());
+  say(14, "....");
+  say(10, "Please Wait");
+  say(14, "....");
+  if (spawnChild(0, "pkunzip", {"pkunzip", "-o " + packetId + ".REP *.*"}) != 0) {
+    say(12, "\nError unZIPping File\n");
+    return;
+  }
+  say(15, "\nUpload Successful!\n\n");
+
+  if (std::FILE* pointers = platform::openStream(pointerFile, "rb", platform::SHARE_NOT_SHARED)) {
+    std::fclose(pointers);
+    doorkit::doorSetColor(15, 0);
+    doorkit::doorPrintf("\n%s found...Resetting message pointers!!!\n\n", pointerFile.c_str());
+    confirmPointers();
+  }
+  importReplyFile();
+}
+
+void importReplyFile() {
+  const std::string& packetId = nodeConfig().packetId;
+  if (!replyFile.open(packetId + ".MSG")) {
+    doorkit::doorPutString(IMPROPER_FORMAT);
+    return;
+  }
+  QwkBlock first;
+  if (replyFile.blocks() < 1) {
+    replyFile.close();
+    doorkit::doorPutString(IMPROPER_FORMAT);
+    return;
+  }
+  replyFile.readBlock(1, first);
+  if (!madeForThisHub(first, packetId)) {
+    replyFile.close();
+    doorkit::doorPutString(IMPROPER_FORMAT);
+    return;
+  }
+
+  createPostedMarker();
+  if (!loadDupeTable("..\\" + doorCall().packetBaseName + ".CRC")) endImport(15, DUPES_ERROR);
+  sortDupeSnapshot();
+
+  say(10, "Processing REP packet");
+  say(14, "...");
+  say(10, "Please wait");
+  say(14, "...\n");
+
+  beginReplyPosting(importingCaller());
+  hostdata::openConferences();
+  // The conference count is taken once: the caller's supplement record was
+  // sized for the conferences there were at start-up, and no reply may
+  // reach past it.
+  const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
+  walkReplies(conferences);
+  hostdata::closeConferences();
+  endReplyPosting();
+  replyFile.close();
+  if (!saveDupeTable()) endImport(15, DUPES_ERROR);
+}
+
+void confirmPointers() {
+  std::FILE* file =
+      platform::openStream(nodeConfig().packetId + ".PTR", "rb", platform::SHARE_NOT_SHARED);
+  if (file == nullptr) return;
+  // One value per conference the caller's supplement holds; more are
+  // ignored, and so is a last value cut short.
+  const std::size_t conferences = static_cast<std::size_t>(hostdata::conferenceCount());
+  std::vector<std::uint8_t> values(conferences * 4);
+  const std::size_t got = values.empty() ? 0 : std::fread(values.data(), 1, values.size(), file);
+  std::fclose(file);
+  const std::size_t count = got / 4;
+  if (count == 0) return;
+  hostdata::updateUserSupplement(doorCall().userNumber, [&](hostdata::UserSupplement& record) {
+    for (std::size_t i = 0; i < count && i < record.conferences.size(); ++i) {
+      record.conferences[i].setLastRead(
+          static_cast<std::int32_t>(hostdata::getU32(&values[i * 4])));
+    }
+  });
+}
+
+std::size_t convertReplyText(long firstBlock, long lastBlock) {
+  DoorCall& call = doorCall();
+  ReplyTextConverter converter(call.textBuffer.data(), call.textBuffer.size());
+  const long last = std::min(lastBlock, replyFile.blocks());
+  for (long n = std::max(firstBlock, 1L); n <= last;) {
+    long count = 0;
+    const std::uint8_t* bytes = replyFile.span(n, last, count);
+    if (!converter.feed(bytes, static_cast<std::size_t>(count) * QwkBlock::SIZE)) break;
+    n += count;
+  }
+  return converter.length();
 }
 
 }  // namespace door

@@ -1,10 +1,58 @@
 // The reply packet that came back from the caller: unpacking it, applying its
-// pointer file and handing each reply on to be posted.
+// pointer file, checking that it was made for this hub and walking its reply
+// file, one reply after another, to the posting.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "builder/qwk_block.h"
 
 namespace door {
 
-// Runs in the work directory once <packetId>.REP has arrived.
+// One reply of the reply file as the posting sees it.
+struct ReplyHeader {
+  builder::QwkBlock raw;  // the header block as read
+  long conference = 0;    // 0-based: the host conference number minus 1
+  // The header's fields, at most 25 characters each, trimmed and with every
+  // word capitalised.
+  std::string from;
+  std::string to;
+  std::string subject;
+  // Blocks of the reply file, numbered from 1 (block 1 is the packet
+  // header): the reply's header block and its last text block. The last is
+  // never past the end of the file. Counted in longs, since a reply file
+  // of a few thousand replies already passes 32767 blocks.
+  long firstBlock = 0;
+  long lastBlock = 0;
+};
+
+// The whole intake, run in the work directory once <packetId>.REP has
+// arrived there. Returns after a refused packet as well as after a
+// processed one; ends the program (exit code 1) only when the reply file
+// cannot be read or the duplicate table cannot be stored.
 void importReplyPacket();
+
+// The part of the intake after the unpacking: <packetId>.MSG of the current
+// directory checked and its replies posted, with the duplicate table loaded
+// before and stored after.
+void importReplyFile();
+
+// Copies the values of <packetId>.PTR (one 32-bit number per host
+// conference, in conference order) into the caller's last-read pointers. A
+// shorter file leaves the later conferences' pointers as they are; values
+// past the last conference, and a last value cut short, are ignored.
+void confirmPointers();
+
+// Fills the door's text buffer with the stored form of the reply file's
+// text blocks `firstBlock` to `lastBlock` (only while importReplyPacket has
+// the reply file open) and returns its length, NULs included.
+std::size_t convertReplyText(long firstBlock, long lastBlock);
+
+// Shows `message` in `colour` on the caller's and the local screen, then
+// prints it on the console and ends the program with exit code 1: the
+// import's fatal failures.
+[[noreturn]] void endImport(int colour, const char* message);
 
 }  // namespace door

@@ -139,27 +139,37 @@ long findFirstMessageFrom(std::int32_t number) {
   return -1;
 }
 
-bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
-                       CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity) {
-  if (length > MOST_STORED_TEXT) return false;
+StoredText prepareMessageText(const std::uint8_t* text, std::size_t length, CodecWorkArea& work,
+                              std::uint8_t* scratch, std::size_t scratchCapacity) {
+  if (length > MOST_STORED_TEXT) return {nullptr, 0, METHOD_PLAIN, false};
   std::size_t packed = compressText(work, text, length, scratch, scratchCapacity);
   bool compressed = packed < length && packed <= scratchCapacity;
-  const std::uint8_t* body = compressed ? scratch : text;
-  std::size_t stored = compressed ? packed : length;
+  if (compressed) return {scratch, packed, METHOD_COMPRESSED, true};
+  return {text, length, METHOD_PLAIN, true};
+}
 
+bool appendStoredText(std::FILE* textFile, const StoredText& stored) {
+  if (!stored.fits) return false;
   long start = std::ftell(textFile);
   if (start < 0) return false;
   std::uint8_t fields[TEXT_RECORD_HEADER];
-  putU16(fields, static_cast<std::uint16_t>(stored));
-  putU16(fields + 2, compressed ? METHOD_COMPRESSED : METHOD_PLAIN);
-  bool written = lockedWrite(fields, TEXT_RECORD_HEADER, 1, textFile) == 1 &&
-                 (stored == 0 || lockedWrite(body, stored, 1, textFile) == 1) &&
-                 std::fflush(textFile) == 0;
+  putU16(fields, static_cast<std::uint16_t>(stored.length));
+  putU16(fields + 2, stored.method);
+  bool written =
+      lockedWrite(fields, TEXT_RECORD_HEADER, 1, textFile) == 1 &&
+      (stored.length == 0 || lockedWrite(stored.bytes, stored.length, 1, textFile) == 1) &&
+      std::fflush(textFile) == 0;
   // A partial record would stay in the file as bytes no header points to, and
   // a tool that walks the records one after another would lose its way there:
   // take back whatever part of it reached the file.
   if (!written) platform::truncateStream(textFile, static_cast<std::uint64_t>(start));
   return written;
+}
+
+bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
+                       CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity) {
+  return appendStoredText(textFile,
+                          prepareMessageText(text, length, work, scratch, scratchCapacity));
 }
 
 TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& messageHeader,

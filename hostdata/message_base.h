@@ -129,6 +129,20 @@ long findFirstMessageFrom(std::int32_t number);
 bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
                        CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity);
 
+// appendMessageText in two steps, for a writer that holds the text file
+// against other writers and should not compress meanwhile: the record's
+// stored bytes and method (pointing into `text` or `scratch`, which must
+// stay as they are until the append), then the append itself.
+struct StoredText {
+  const std::uint8_t* bytes;
+  std::size_t length;
+  std::uint16_t method;
+  bool fits;  // false: the text is too long for a record
+};
+StoredText prepareMessageText(const std::uint8_t* text, std::size_t length, CodecWorkArea& work,
+                              std::uint8_t* scratch, std::size_t scratchCapacity);
+bool appendStoredText(std::FILE* textFile, const StoredText& stored);
+
 // What readMessageText made of a text record:
 //  WHOLE: every byte the record claims was there. The text is cut short only
 //    where the caller's buffers end: a record larger than `raw` is read as far

@@ -19,11 +19,25 @@ RecordFile fileAreas(FileAreaRecord::SIZE,
                      {"\nUnable to open: FAREA.DAT\n\n", "\nDisk read error: FAREA.DAT\n\n",
                       "\nDisk read error: FAREA.DAT\n\n", "\nDisk write error: FAREA.DAT\n\n"});
 
+// Set while holdSystemData keeps the file open between calls.
+std::FILE* heldSystemData = nullptr;
+
 // SYSDAT1.DAT must exist: the hub never makes up a board's system data.
 std::FILE* openSystemData() {
+  if (heldSystemData != nullptr) {
+    if (std::fseek(heldSystemData, 0, SEEK_SET) != 0) {
+      platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
+    }
+    return heldSystemData;
+  }
   std::FILE* stream = openShared(hostFileName("\\SYSDAT1.DAT"), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) platform::fatalError("\nUnable to open: SYSDAT1.DAT\n\n");
   return stream;
+}
+
+// True when the stream is closed well, or is the held one (which stays open).
+bool closeSystemData(std::FILE* stream) {
+  return stream == heldSystemData || std::fclose(stream) == 0;
 }
 
 }  // namespace
@@ -51,14 +65,14 @@ FileAreaRecord& currentFileArea() {
 void readSystemData() {
   std::FILE* stream = openSystemData();
   std::size_t got = lockedRead(systemData.bytes.data(), SystemData::SIZE, 1, stream);
-  std::fclose(stream);
+  closeSystemData(stream);
   if (got != 1) platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
 }
 
 void writeSystemData() {
   std::FILE* stream = openSystemData();
   std::size_t put = lockedWrite(systemData.bytes.data(), SystemData::SIZE, 1, stream);
-  bool closed = std::fclose(stream) == 0;
+  bool closed = closeSystemData(stream);
   if (put != 1 || !closed) platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
 }
 
@@ -66,13 +80,23 @@ void updateSystemData(const std::function<void(SystemData&)>& change) {
   std::FILE* stream = openSystemData();
   UpdateResult result =
       lockedUpdate(systemData.bytes.data(), SystemData::SIZE, stream, [&] { change(systemData); });
-  bool closed = std::fclose(stream) == 0;
+  bool closed = closeSystemData(stream);
   if (result == UpdateResult::READ_FAILED) {
     platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
   }
   if (result == UpdateResult::WRITE_FAILED || !closed) {
     platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
   }
+}
+
+void holdSystemData() {
+  if (heldSystemData != nullptr) return;
+  heldSystemData = openSystemData();
+}
+
+void releaseSystemData() {
+  if (heldSystemData != nullptr) std::fclose(heldSystemData);
+  heldSystemData = nullptr;
 }
 
 void openConferences() {

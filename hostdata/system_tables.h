@@ -82,7 +82,12 @@ SystemData& currentSystemData();
 ConferenceRecord& currentConference();
 FileAreaRecord& currentFileArea();
 
-// SYSDAT1.DAT is opened and closed by each call; it is never created.
+// SYSDAT1.DAT is opened and closed by each call (it is never created),
+// except between holdSystemData and releaseSystemData, which keep it open
+// for a run of calls (a door posting reply after reply raises the posted
+// count each time). Every call still locks the record as it reads or writes.
+void holdSystemData();
+void releaseSystemData();
 void readSystemData();
 void writeSystemData();
 // Reads the system data, lets `change` alter it and writes it back, the

@@ -101,6 +101,37 @@ TEST(SystemTables, UpdatesChangeOnlyTheirFieldAndKeepTheRecordAsWritten) {
   EXPECT_EQ(dir.read("MWORK/MCONF.DAT"), expected);
 }
 
+TEST(SystemTables, HeldSystemDataSeesOtherWritersAndLocksEachCall) {
+  TempDir dir;
+  dir.write("SYSDAT1.DAT", noise(256, 6));
+  hostdata::setMainDirectory(dir.path());
+  RecordingLocks locks;
+  hostdata::holdSystemData();
+  for (std::uint16_t round = 1; round <= 3; ++round) {
+    // Another node stores its own count between our calls.
+    std::string record = dir.read("SYSDAT1.DAT");
+    record[99] = static_cast<char>(10 * round);
+    record[100] = 0;
+    dir.write("SYSDAT1.DAT", record);
+    const std::size_t before = locks.requests.size();
+    hostdata::updateSystemData([](hostdata::SystemData& data) {
+      data.setPostedCount(static_cast<std::uint16_t>(data.postedCount() + 1));
+    });
+    EXPECT_EQ(hostdata::currentSystemData().postedCount(), 10 * round + 1);
+    EXPECT_EQ(locks.requests.size(), before + 1);
+    EXPECT_EQ(locks.requests.back(), (RecordingLocks::Region{0, 256}));
+  }
+  hostdata::readSystemData();
+  EXPECT_EQ(hostdata::currentSystemData().postedCount(), 31);
+  hostdata::releaseSystemData();
+  // Released: each call opens the file again, and a file that is gone is
+  // missed at once.
+  std::filesystem::remove(dir.file("SYSDAT1.DAT"));
+  auto run = runInChild([] { hostdata::readSystemData(); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n");
+}
+
 TEST(SystemTables, PostedCountWrapsAndFieldsDecode) {
   hostdata::SystemData data;
   data.setPostedCount(65535);

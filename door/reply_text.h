@@ -1,0 +1,52 @@
+// Reply text as it arrives in QWK text blocks, turned into the host's stored
+// line form: lines of 1 to 127 characters, each followed by a NUL, an empty
+// line held as one blank. The door stores replies in this form and hashes it
+// for the duplicate test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace door {
+
+// Longest stored line; a longer line of a reply is broken after this many
+// characters and goes on in the next.
+inline constexpr std::size_t STORED_LINE_LENGTH = 127;
+
+// Converts text blocks fed to it in any number of pieces into `capacity`
+// bytes at `out`. Byte 227 ends a line, NUL bytes are dropped, every other
+// byte is kept as it came (tabs, control and high characters included).
+// Characters after the last line end never reach the output: they are the
+// blank fill of the last block.
+//
+// A text whose stored form would not fit is cut after the last whole line
+// that fits; everything after it is dropped, even a later line short enough
+// to fit, so the stored text is always a leading part of the reply.
+class ReplyTextConverter {
+ public:
+  ReplyTextConverter(std::uint8_t* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+
+  // Takes the next bytes of the text. False once the output is full: the
+  // rest of the text cannot be stored and need not be read.
+  bool feed(const std::uint8_t* bytes, std::size_t count);
+  // Bytes stored so far, NULs included.
+  std::size_t length() const { return used_; }
+  bool full() const { return full_; }
+
+ private:
+  void endLine();
+
+  std::uint8_t* out_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  bool full_ = false;
+  std::uint8_t line_[STORED_LINE_LENGTH] = {};
+  std::size_t lineLength_ = 0;
+};
+
+// The stored form of `count` bytes of text blocks, written to `out`; returns
+// its length.
+std::size_t convertTextBlocks(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out,
+                              std::size_t capacity);
+
+}  // namespace door

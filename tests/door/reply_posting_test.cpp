@@ -1,0 +1,506 @@
+#include "door/reply_posting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/dupe_table.h"
+#include "doorkit/output.h"
+#include "hostdata/crc32.h"
+#include "hostdata/text_codec.h"
+#include "platform/files.h"
+#include "support/fake_clock.h"
+#include "support/import_board.h"
+#include "support/other_process.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using testing_support::ImportBoard;
+using testing_support::PACKET_ID;
+using testing_support::RecordedScreen;
+using testing_support::ReplyPacket;
+using testing_support::ReplySpec;
+
+namespace fs = std::filesystem;
+
+const std::string BEFORE_REPLIES =
+    "\nUnZIPping VARHUB.REP....Please Wait....\nUpload Successful!\n\n"
+    "Processing REP packet...Please wait...\n";
+
+ReplySpec reply(std::string from, long conference = 0, std::string subject = "Hello") {
+  ReplySpec spec;
+  spec.from = std::move(from);
+  spec.conference = conference;
+  spec.subject = std::move(subject);
+  return spec;
+}
+
+std::string display(const std::string& verdict, std::string from, const std::string& to,
+                    const std::string& subject) {
+  from.resize(std::max<std::size_t>(from.size(), 25), ' ');
+  return verdict + "From: " + from + "To: " + to + "\nSubj: " + subject + "\n";
+}
+
+// Imports a packet of `replies` for `caller` into a fresh standard board
+// (changed by `adjust`) and returns what was shown after the packet's own
+// lines.
+struct Imported {
+  std::unique_ptr<ImportBoard> hub;
+  std::string shown;
+};
+Imported importFor(long caller, const std::vector<ReplySpec>& replies,
+                   const std::function<void(hostfixture::HostBoard&)>& adjust = {}) {
+  hostfixture::HostBoard board = testing_support::standardBoard();
+  if (adjust) adjust(board);
+  Imported result{std::make_unique<ImportBoard>(board, caller), ""};
+  RecordedScreen screen;
+  ReplyPacket packet(PACKET_ID);
+  for (const auto& spec : replies) packet.add(spec);
+  result.hub->deliver(packet);
+  door::importReplyPacket();
+  result.shown = screen.text();
+  if (result.shown.starts_with(BEFORE_REPLIES)) {
+    result.shown.erase(0, BEFORE_REPLIES.size());
+  } else {
+    ADD_FAILURE() << "the import did not get to the replies: " << result.shown;
+  }
+  return result;
+}
+
+TEST(ReplyPosting, WhoMayPostWhere) {
+  const char* SOMEBODY_ELSE = "\nThis message is from somebody else:\n";
+  const char* PRIVATE_CONFERENCE = "\nThat is a PRIVATE message conference!\n";
+  const char* NO_PRIVATE = "\nPrivate messages aren't allowed in this conference!\n";
+  auto importing = [](const char* label) {
+    return std::string("\nImporting message into ") + label + ":\n";
+  };
+  auto noAliases = [](hostfixture::HostBoard& board) { board.system.setAliasesEnabled(0); };
+  struct Case {
+    const char* what;
+    long caller;
+    ReplySpec spec;
+    std::string verdict;
+    std::string shownFrom;
+    std::string log;  // the conference's name when posted
+    std::function<void(hostfixture::HostBoard&)> adjust = {};
+  } cases[] = {
+      {"own name", 1, reply("Nina Kestrel"), importing("General"), "Nina Kestrel", "General"},
+      {"own name in capitals, with blanks", 1, reply("  NINA KESTREL"), importing("General"),
+       "Nina Kestrel", "General"},
+      {"alias where the conference allows it", 1, reply("Nightjar", 2), importing("Handles Allo"),
+       "Nightjar", "Handles Allowed Here"},
+      {"alias where the conference does not", 1, reply("Nightjar", 0), SOMEBODY_ELSE, "Nightjar",
+       ""},
+      {"alias when the host allows none", 1, reply("Nightjar", 2), SOMEBODY_ELSE, "Nightjar", "",
+       noAliases},
+      {"no alias is no second name", 2, reply("", 2), SOMEBODY_ELSE, "", ""},
+      {"somebody else's name", 1, reply("Oskar Brand"), SOMEBODY_ELSE, "Oskar Brand", ""},
+      {"a network node posts under any name", 3, reply("Oskar Brand"), importing("General"),
+       "Oskar Brand", "General"},
+      {"a member of a private conference, whatever the level", 4, reply("Mira Toth", 1),
+       importing("Members Only"), "Mira Toth", "Members Only"},
+      {"a non-member of a private conference", 1, reply("Nina Kestrel", 1), PRIVATE_CONFERENCE,
+       "Nina Kestrel", ""},
+      {"a level below the posting level", 1, reply("Nina Kestrel", 3),
+       "\nYour security level isn't high enough to import this message into Network Echo:\n",
+       "Nina Kestrel", ""},
+      {"a level below, but the caller is a network node", 3, reply("Remote Hub", 3),
+       importing("Network Echo"), "Remote Hub", "Network Echo"},
+  };
+  for (auto& c : cases) {
+    Imported run = importFor(c.caller, {c.spec}, c.adjust);
+    EXPECT_EQ(run.shown, display(c.verdict, c.shownFrom, "All", "Hello")) << c.what;
+    const long conference = c.spec.conference + 1;
+    EXPECT_EQ(run.hub->conference(conference).highMessage(),
+              (conference == 1 ? 3 : 0) + (c.log.empty() ? 0 : 1))
+        << c.what;
+    EXPECT_EQ(run.hub->callersLog(), c.log.empty() ? ""
+                                                   : "    Entered message " +
+                                                         std::to_string(conference == 1 ? 4 : 1) +
+                                                         " in " + c.log + ".\r\n")
+        << c.what;
+  }
+
+  // Private replies where the conference takes none; "-" is no status.
+  struct Status {
+    char status;
+    bool posted;
+  } statuses[] = {{'*', false}, {'+', false}, {' ', true}, {'-', true}};
+  for (const auto& s : statuses) {
+    ReplySpec spec = reply("Nina Kestrel", 4);
+    spec.status = s.status;
+    Imported run = importFor(1, {spec});
+    EXPECT_EQ(run.shown, display(s.posted ? importing("No Private") : NO_PRIVATE, "Nina Kestrel",
+                                 "All", "Hello"))
+        << s.status;
+    if (s.posted) {
+      EXPECT_EQ(run.hub->headers(5).at(0).privateMessage(), 0) << s.status;
+    }
+  }
+}
+
+TEST(ReplyPosting, TheDisplayIsInItsColours) {
+  hostfixture::HostBoard board = testing_support::standardBoard();
+  ImportBoard hub(board);
+  RecordedScreen screen;
+  doorkit::callerInfo().ansiEnabled = true;
+  ReplyPacket packet(PACKET_ID);
+  packet.add(reply("Nina Kestrel"));
+  hub.deliver(packet);
+  door::importReplyPacket();
+  auto colour = [](int c) { return doorkit::ansiColorSequence(static_cast<std::uint8_t>(c)); };
+  EXPECT_NE(screen.text().find(colour(15) + "\nImporting message into General:\n" + colour(10) +
+                               "From: " + colour(14) + "Nina Kestrel             " + colour(10) +
+                               "To: " + colour(14) + "All\n" + colour(10) + "Subj: " + colour(14) +
+                               "Hello\n"),
+            std::string::npos)
+      << screen.text();
+}
+
+// The header record, index entry and text record of a posted reply, byte
+// for byte, and every counter the post raises.
+TEST(ReplyPosting, APostedReplyIsAnOrdinaryHostMessage) {
+  ReplySpec first = reply("Nina Kestrel", 0, "RE: WELCOME 2");
+  first.to = "oskar brand";
+  first.status = '+';
+  first.date = "03-14-26";
+  first.time = "21:05";
+  first.reference = 2;
+  first.lines = {"Thanks for the welcome, Oskar!", "", std::string(300, '='),
+                 "Thanks for the welcome, Oskar!", "--- Offline Reader v1.0"};
+  // Bytes that do not compress: stored as they are.
+  ReplySpec second = reply("Nina Kestrel", 0, "noise");
+  std::string noise;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245 + 12345;
+    std::uint8_t c = static_cast<std::uint8_t>(seed >> 16);
+    noise += static_cast<char>(c == 0 || c == 0xE3 ? 'x' : c);
+    if (i % 100 == 99) noise += '\xe3';
+  }
+  second.rawText = noise;
+  second.status = '*';
+  Imported run = importFor(1, {first, second});
+  ImportBoard& hub = *run.hub;
+
+  const std::string firstText = hostfixture::storedText(
+      {"Thanks for the welcome, Oskar!", "", std::string(127, '='), std::string(127, '='),
+       std::string(46, '='), "Thanks for the welcome, Oskar!", "--- Offline Reader v1.0"});
+  std::string secondText;
+  for (int line = 0; line < 6; ++line) {
+    secondText += noise.substr(static_cast<std::size_t>(line) * 101, 100) + std::string(1, '\0');
+  }
+
+  const auto headers = hub.headers(1);
+  const auto index = hub.index(1);
+  ASSERT_EQ(headers.size(), 5u);
+  ASSERT_EQ(index.size(), 5u);
+  const std::string textFile = hub.textFile(1);
+
+  struct Expected {
+    std::string to, subject, text;
+    std::int16_t privateMessage, received;
+    std::int32_t number, reference;
+    std::uint16_t method;
+  } expected[] = {
+      {"Oskar Brand", "Re: Welcome 2", firstText, 1, 1, 4, 2, hostdata::METHOD_COMPRESSED},
+      {"All", "Noise", secondText, 1, 0, 5, 0, hostdata::METHOD_PLAIN},
+  };
+  std::size_t textEnd = static_cast<std::size_t>(headers[2].textOffset());
+  textEnd += 4 + static_cast<std::uint8_t>(textFile[textEnd]) +
+             256 * static_cast<std::uint8_t>(textFile[textEnd + 1]);
+  auto work = std::make_unique<hostdata::CodecWorkArea>();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Expected& e = expected[i];
+    const hostdata::MessageHeader& header = headers[3 + i];
+    hostdata::MessageHeader built;
+    built.setDateTime("03-14-26 21:05");
+    built.setFrom("Nina Kestrel");
+    built.setTo(e.to);
+    built.setSubject(e.subject);
+    built.setPrivateMessage(e.privateMessage);
+    built.setReceived(e.received);
+    built.setTextOffset(static_cast<std::int32_t>(textEnd));
+    built.setNumber(e.number);
+    built.setReference(e.reference);
+    EXPECT_EQ(header.bytes, built.bytes) << "header " << e.number;
+
+    hostdata::MessageIndexEntry entry;
+    entry.setFromCrc(hostdata::crc32String("Nina Kestrel"));
+    entry.setToCrc(hostdata::crc32String(e.to.c_str()));
+    entry.setNumber(e.number);
+    entry.setReference(e.reference);
+    EXPECT_EQ(index[3 + i].bytes, entry.bytes) << "index entry " << e.number;
+
+    std::string stored = e.text;
+    if (e.method == hostdata::METHOD_COMPRESSED) {
+      std::vector<std::uint8_t> packed(hostdata::compressedBound(e.text.size()));
+      packed.resize(hostdata::compressText(*work,
+                                           reinterpret_cast<const std::uint8_t*>(e.text.data()),
+                                           e.text.size(), packed.data(), packed.size()));
+      ASSERT_LT(packed.size(), e.text.size());
+      stored.assign(packed.begin(), packed.end());
+    }
+    std::string record;
+    record += static_cast<char>(stored.size() & 0xFF);
+    record += static_cast<char>(stored.size() >> 8);
+    record += static_cast<char>(e.method);
+    record += '\0';
+    record += stored;
+    EXPECT_EQ(textFile.substr(textEnd, record.size()), record) << "text record " << e.number;
+    EXPECT_EQ(hub.messageText(1, header), e.text) << "text " << e.number;
+    textEnd += record.size();
+  }
+  EXPECT_EQ(textFile.size(), textEnd);
+
+  EXPECT_EQ(hub.conference(1).highMessage(), 5);
+  EXPECT_EQ(hub.postedCount(), 5);
+  EXPECT_EQ(hub.user(1).messagesPosted(), 2u);
+  EXPECT_EQ(hub.access(2, 1).addressedCount(), 1);
+  EXPECT_EQ(hub.access(1, 1).addressedCount(), 3);
+  // The reply to message 2 marks it, and only it.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(headers[i].replied(), i == 1 ? 1 : 0) << i;
+  EXPECT_EQ(hub.callersLog(),
+            "    Entered message 4 in General.\r\n    Entered message 5 in General.\r\n");
+}
+
+TEST(ReplyPosting, ConferenceFilesAreMadeAndReferencesElsewhereMarkNothing) {
+  hostfixture::HostBoard board = testing_support::standardBoard();
+  ImportBoard hub(board, 3);
+  for (const char* extension : {"TXT", "PTR", "IDX"}) {
+    fs::remove(hub.dir.file(ImportBoard::messageFile(4, extension)));
+  }
+  const auto generalBefore = hub.file(ImportBoard::messageFile(1, "PTR"));
+  RecordedScreen screen;
+  ReplySpec spec = reply("Remote Hub", 3);
+  spec.reference = 2;  // message 2 is in General, not here
+  ReplyPacket packet(PACKET_ID);
+  packet.add(spec);
+  hub.deliver(packet);
+  door::importReplyPacket();
+
+  const auto headers = hub.headers(4);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].textOffset(), 0);
+  EXPECT_EQ(headers[0].number(), 1);
+  EXPECT_EQ(headers[0].networked(), 1);
+  EXPECT_EQ(headers[0].reference(), 2);
+  EXPECT_EQ(hub.index(4).size(), 1u);
+  EXPECT_EQ(hub.messageText(4, headers[0]), std::string("Just a short note.\0", 19));
+  EXPECT_EQ(hub.file(ImportBoard::messageFile(1, "PTR")), generalBefore);
+}
+
+// The referred message is found by its number wherever the numbering has
+// gaps, and also in an index whose numbers repeat.
+TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    std::vector<std::int32_t> references;
+    std::vector<std::int16_t> replied;  // per original message afterwards
+  } cases[] = {
+      {{1, 2, 5, 9, 10, 11}, {9, 3, 11, 1, 4000}, {1, 0, 0, 1, 0, 1}},
+      {{100, 101, 102, 103}, {99, 102}, {0, 0, 1, 0}},
+      {{1, 3, 3, 3, 4}, {1, 4}, {1, 0, 0, 0, 1}},
+      {{7}, {7}, {1}},
+  };
+  for (const auto& c : cases) {
+    hostfixture::HostBoard board = testing_support::standardBoard();
+    ImportBoard hub(board);
+    std::string headers, index;
+    for (std::int32_t number : c.numbers) {
+      hostdata::MessageHeader header;
+      header.setFrom("Oskar Brand");
+      header.setNumber(number);
+      headers.append(header.bytes.begin(), header.bytes.end());
+      hostdata::MessageIndexEntry entry;
+      entry.setNumber(number);
+      index.append(entry.bytes.begin(), entry.bytes.end());
+    }
+    hub.dir.write(ImportBoard::messageFile(1, "PTR"), headers);
+    hub.dir.write(ImportBoard::messageFile(1, "IDX"), index);
+    hostdata::openConferences();
+    hostdata::updateConference(
+        1, [&](hostdata::ConferenceRecord& r) { r.setHighMessage(c.numbers.back()); });
+    hostdata::closeConferences();
+
+    RecordedScreen screen;
+    ReplyPacket packet(PACKET_ID);
+    for (std::size_t i = 0; i < c.references.size(); ++i) {
+      ReplySpec spec = reply("Nina Kestrel", 0, "Ref " + std::to_string(i));
+      spec.reference = c.references[i];
+      packet.add(spec);
+    }
+    hub.deliver(packet);
+    door::importReplyPacket();
+    const auto after = hub.headers(1);
+    ASSERT_EQ(after.size(), c.numbers.size() + c.references.size());
+    for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+      EXPECT_EQ(after[i].replied(), c.replied[i])
+          << "message " << c.numbers[i] << " at " << i + 1 << " of " << c.numbers.size();
+    }
+    for (std::size_t i = c.numbers.size(); i < after.size(); ++i) {
+      EXPECT_EQ(after[i].replied(), 0) << "new message " << after[i].number();
+    }
+  }
+}
+
+TEST(ReplyPosting, ADuplicateIsRefusedAndTakesNoNumber) {
+  hostfixture::HostBoard board = testing_support::standardBoard();
+  ImportBoard hub(board);
+  ReplySpec once = reply("Nina Kestrel", 0, "Once");
+  once.lines = {"The same words.", "--- Reader A"};
+  {
+    RecordedScreen screen;
+    ReplyPacket packet(PACKET_ID);
+    // Two equal texts in one packet are both taken.
+    packet.add(once).add(once);
+    hub.deliver(packet);
+    door::importReplyPacket();
+  }
+  EXPECT_EQ(hub.conference(1).highMessage(), 5);
+
+  RecordedScreen screen;
+  ReplySpec again = once;
+  again.lines = {"The same words.", "--- Another reader, another tear line"};
+  ReplyPacket later(PACKET_ID);
+  later.add(again).add(reply("Nina Kestrel", 0, "New"));
+  hub.deliver(later);
+  door::importReplyPacket();
+  EXPECT_EQ(screen.text(),
+            BEFORE_REPLIES +
+                display("\nImporting message into General:\n", "Nina Kestrel", "All", "Once") +
+                "This is a duplicate message!\n" +
+                display("\nImporting message into General:\n", "Nina Kestrel", "All", "New"));
+  const auto headers = hub.headers(1);
+  ASSERT_EQ(headers.size(), 6u);
+  EXPECT_EQ(headers[5].number(), 6);
+  EXPECT_EQ(hub.index(1).size(), 6u);
+  EXPECT_EQ(hub.conference(1).highMessage(), 6);
+  EXPECT_EQ(hub.callersLog(),
+            "    Entered message 4 in General.\r\n    Entered message 5 in General.\r\n"
+            "    Tried to enter a duplicate message in General.\r\n"
+            "    Entered message 6 in General.\r\n");
+}
+
+TEST(ReplyPosting, ControlMessagesAreNeitherStoredNorLoggedNorHashed) {
+  ReplySpec command = reply("Nina Kestrel", 0, "blts off");
+  command.to = "QMAIL";
+  ReplySpec notQuite = reply("Nina Kestrel", 0, "blts off");
+  notQuite.to = "Qmailer";
+  ReplySpec dropPrivate = reply("Nina Kestrel", 1, "Drop");
+  dropPrivate.to = "Kestrim";
+  Imported run = importFor(1, {command, notQuite, dropPrivate});
+  EXPECT_EQ(
+      run.shown,
+      display("\nImporting message into General:\n", "Nina Kestrel", "Qmail", "Blts Off") +
+          "Bulletins are now OFF\n" +
+          display("\nImporting message into General:\n", "Nina Kestrel", "Qmailer", "Blts Off") +
+          display("\nThat is a PRIVATE message conference!\n", "Nina Kestrel", "Kestrim", "Drop"));
+  EXPECT_EQ(run.hub->user(1).bulletinsOn(), 0);
+  EXPECT_EQ(run.hub->access(1, 2).selected(), 1);
+  EXPECT_EQ(run.hub->conference(1).highMessage(), 4);
+  EXPECT_EQ(run.hub->callersLog(), "    Entered message 4 in General.\r\n");
+  EXPECT_EQ(door::dupeTable().nextSlot(), 1u);
+}
+
+TEST(ReplyPosting, AHeaderWithoutItsIndexEntryGetsOneBeforeTheNextPost) {
+  hostfixture::HostBoard board = testing_support::standardBoard();
+  ImportBoard hub(board);
+  // A door that died after appending header 4: the index stops at 3.
+  auto headers = hub.headers(1);
+  hostdata::MessageHeader orphan = headers[2];
+  orphan.setNumber(4);
+  orphan.setFrom("Mira Toth");
+  orphan.setReference(1);
+  std::string ptr = hub.file(ImportBoard::messageFile(1, "PTR"));
+  ptr.append(reinterpret_cast<const char*>(orphan.bytes.data()), orphan.bytes.size());
+  hub.dir.write(ImportBoard::messageFile(1, "PTR"), ptr);
+  hostdata::openConferences();
+  hostdata::updateConference(1, [](hostdata::ConferenceRecord& r) { r.setHighMessage(4); });
+  hostdata::closeConferences();
+
+  RecordedScreen screen;
+  ReplyPacket packet(PACKET_ID);
+  packet.add(reply("Nina Kestrel"));
+  hub.deliver(packet);
+  door::importReplyPacket();
+  const auto index = hub.index(1);
+  ASSERT_EQ(index.size(), 5u);
+  EXPECT_EQ(index[3].fromCrc(), hostdata::crc32String("Mira Toth"));
+  EXPECT_EQ(index[3].toCrc(), hostdata::crc32String("Nina Kestrel"));
+  EXPECT_EQ(index[3].number(), 4);
+  EXPECT_EQ(index[3].reference(), 1);
+  EXPECT_EQ(index[4].number(), 5);
+  EXPECT_EQ(hub.headers(1).at(4).number(), 5);
+}
+
+TEST(ReplyPosting, HostileTextsAreStoredWithinTheirBounds) {
+  ReplySpec blanks = reply("Nina Kestrel", 0, "Blanks");
+  std::string zeros;
+  for (int i = 0; i < 300; ++i) zeros += std::string("\0\0\xe3", 3);
+  blanks.rawText = zeros;
+  // 45000 characters in lines of 99: the stored form stops at the last
+  // whole line within 40000 bytes.
+  ReplySpec huge = reply("Nina Kestrel", 0, "Huge");
+  huge.lines.assign(450, std::string(99, 'h'));
+  Imported run = importFor(1, {blanks, huge});
+  const auto headers = run.hub->headers(1);
+  ASSERT_EQ(headers.size(), 5u);
+  std::string blankLines;
+  for (int i = 0; i < 300; ++i) blankLines += std::string(" \0", 2);
+  EXPECT_EQ(run.hub->messageText(1, headers[3]), blankLines);
+  const std::string stored = run.hub->messageText(1, headers[4]);
+  EXPECT_EQ(stored.size(), 400u * 100);
+  EXPECT_EQ(stored, hostfixture::storedText(std::vector<std::string>(400, std::string(99, 'h'))));
+}
+
+TEST(ReplyPosting, ATextFileHeldByAnotherProgramEndsTheDoor) {
+  ImportBoard hub;
+  ReplyPacket packet(PACKET_ID);
+  packet.add(reply("Nina Kestrel"));
+  hub.deliver(packet);
+  testing_support::OtherProcess holder(hub.dir.file(ImportBoard::messageFile(1, "TXT")), "r+b",
+                                       platform::SHARE_DENY_ALL);
+  ASSERT_TRUE(holder.ready());
+  testing_support::ChildExit run = testing_support::runInChild([] {
+    testing_support::FakeClock clock;
+    door::importReplyPacket();
+  });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "\nCan't open conference TXT file\n\n");
+  EXPECT_EQ(hub.conference(1).highMessage(), 3);
+}
+
+TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
+  ImportBoard hub;
+  // A table to load, and a directory where its new copy would be written.
+  hub.dir.write("hub/" + door::doorCall().packetBaseName + ".CRC",
+                std::string(door::DupeTable::SIZE, '\0'));
+  fs::create_directory(hub.dupeTableFile() + ".TMP");
+  ReplyPacket packet(PACKET_ID);
+  packet.add(reply("Nina Kestrel"));
+  hub.deliver(packet);
+  testing_support::ChildExit run = testing_support::runInChild([] { door::importReplyPacket(); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "Disk write error: DUPES.CRC!\n\n");
+  // The reply was posted before the table could not be stored.
+  EXPECT_EQ(hub.conference(1).highMessage(), 4);
+}
+
+TEST(CallersLog, LinesAreAppendedAsText) {
+  ImportBoard hub;
+  hub.dir.write("node1/NWORK/CALLERS.LOG", "Earlier line\r\n");
+  door::appendCallersLog("    Entered message %ld in %s.\n", 12L, "General");
+  door::appendCallersLog("%s\n", std::string(2000, 'x').c_str());
+  EXPECT_EQ(hub.callersLog(),
+            "Earlier line\r\n    Entered message 12 in General.\r\n" + std::string(1023, 'x'));
+  // A node without NWORK loses the line quietly.
+  fs::remove_all(hub.dir.file("node1/NWORK"));
+  door::appendCallersLog("lost\n");
+  EXPECT_FALSE(fs::exists(hub.dir.file("node1/NWORK/CALLERS.LOG")));
+}
+
+}  // namespace

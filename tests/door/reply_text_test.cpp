@@ -1,0 +1,92 @@
+#include "door/reply_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string E = "\xe3";  // the QWK line end
+
+// The stored form of `blocks` with room for `capacity` bytes.
+std::string stored(const std::string& blocks, std::size_t capacity = 40000) {
+  std::vector<std::uint8_t> out(capacity + 1, 0xAA);
+  std::size_t length = door::convertTextBlocks(reinterpret_cast<const std::uint8_t*>(blocks.data()),
+                                               blocks.size(), out.data(), capacity);
+  EXPECT_EQ(out[capacity], 0xAA) << "wrote past the capacity";
+  return std::string(reinterpret_cast<const char*>(out.data()), length);
+}
+
+std::string line(const std::string& text) {
+  return text + std::string(1, '\0');
+}
+
+TEST(ReplyText, LinesBecomeStoredLines) {
+  const std::string x127(127, 'x');
+  const std::string y300 = std::string(127, 'a') + std::string(127, 'b') + std::string(46, 'c');
+  struct Case {
+    const char* what;
+    std::string blocks;
+    std::string expected;
+  } cases[] = {
+      {"two lines", "Hello" + E + "World" + E, line("Hello") + line("World")},
+      {"an empty line is one blank", "a" + E + E + "b" + E, line("a") + line(" ") + line("b")},
+      {"a text that is only a line end", E, line(" ")},
+      {"a line of 127 and its line end", x127 + E, line(x127) + line(" ")},
+      {"a line of 300 breaks after 127 and 254", y300 + E,
+       line(std::string(127, 'a')) + line(std::string(127, 'b')) + line(std::string(46, 'c'))},
+      {"NULs are dropped, also inside a line", std::string("a\0b", 3) + E + std::string(5, '\0'),
+       line("ab")},
+      {"tabs, control and high characters stay", "\t\x1b[1m\x01\xff" + E,
+       line("\t\x1b[1m\x01\xff")},
+      {"the blank fill after the last line end is dropped", "end" + E + std::string(100, ' '),
+       line("end")},
+      {"a text without any line end stores nothing", std::string(100, 'z'), ""},
+      {"but 127 characters of it make a line", std::string(130, 'z'), line(std::string(127, 'z'))},
+      {"no text at all", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored(c.blocks), c.expected) << c.what;
+}
+
+TEST(ReplyText, ATextTooLongForTheBufferEndsAfterItsLastWholeLine) {
+  // Lines of 9 bytes stored (8 characters and the NUL): 4 fit in 40 bytes.
+  std::string blocks;
+  for (int i = 0; i < 6; ++i) blocks += std::string(8, static_cast<char>('a' + i)) + E;
+  blocks += "x" + E;  // short enough to fit, but after a line that did not
+  EXPECT_EQ(stored(blocks, 40),
+            line("aaaaaaaa") + line("bbbbbbbb") + line("cccccccc") + line("dddddddd"));
+  EXPECT_EQ(stored(blocks, 36), stored(blocks, 40));
+  EXPECT_EQ(stored(blocks, 35).size(), 27u);
+  EXPECT_EQ(stored(blocks, 0), "");
+}
+
+TEST(ReplyText, PiecesGiveTheSameTextAsTheWhole) {
+  std::string blocks;
+  for (int i = 0; i < 40; ++i) blocks += std::string(static_cast<std::size_t>(i * 7), 'q') + E;
+  blocks.insert(300, std::string(3, '\0'));
+  const std::string whole = stored(blocks);
+  for (std::size_t piece : {1u, 3u, 127u, 128u, 1000u}) {
+    std::vector<std::uint8_t> out(40000);
+    door::ReplyTextConverter converter(out.data(), out.size());
+    for (std::size_t at = 0; at < blocks.size(); at += piece) {
+      std::size_t count = std::min(piece, blocks.size() - at);
+      ASSERT_TRUE(converter.feed(reinterpret_cast<const std::uint8_t*>(blocks.data()) + at, count));
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), converter.length()), whole)
+        << "pieces of " << piece;
+  }
+}
+
+TEST(ReplyText, FeedingStopsOnceTheBufferIsFull) {
+  std::vector<std::uint8_t> out(10);
+  door::ReplyTextConverter converter(out.data(), out.size());
+  const std::string first = "12345678" + E;
+  const std::string second = "abc" + E;
+  EXPECT_TRUE(converter.feed(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+  EXPECT_FALSE(converter.feed(reinterpret_cast<const std::uint8_t*>(second.data()), second.size()));
+  EXPECT_TRUE(converter.full());
+  EXPECT_EQ(converter.length(), 9u);
+}
+
+}  // namespace
