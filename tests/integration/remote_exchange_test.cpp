@@ -1,0 +1,180 @@
+// The whole exchange with a remote caller: hubtool's demo hub, ostrel's
+// packets, and varnok answering a call on a serial line (a pseudo-terminal
+// whose slave side is the door's port 1). On the far side a scripted caller
+// receives its packet with rz, answers from it and sends the reply packet
+// with sz; the board then holds exactly the accepted reply.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bin/bin_support.h"
+#include "support/exchange_hub.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+// MORVAN.SYS for a caller on COM`port` at `speed` on node 1.
+std::string remoteMorvanSys(const std::string& name, int port, long speed) {
+  std::vector<std::string> lines(19, "");
+  lines[1] = name;
+  lines[3] = "20";  // security level
+  lines[5] = "Y";   // ANSI
+  lines[6] = "60";  // minutes left
+  lines[10] = "1";  // node
+  lines[11] = std::to_string(port);
+  lines[12] = std::to_string(speed);
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The file `name` of `directory` whatever its letter case, "" when none.
+std::string findFile(const std::string& directory, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (upperCase(entry.path().filename().string()) == upperCase(name)) return entry.path();
+  }
+  return "";
+}
+
+// The caller's end of the line. The door's port 1 is the slave side of a
+// pseudo-terminal; the caller's transfer programs run on a socket whose
+// bytes a relay carries to and from the master side, as a modem link
+// carries a caller's. (Given the master itself, lrzsz's flush as it ends
+// would reach through to the slave and drop its own last bytes there before
+// the door's receiver read them, which leaves that receiver waiting for
+// them for half a minute.)
+class CallerLine {
+ public:
+  CallerLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, modem_) != 0) return;
+    slave_ = ptsname(master_);
+    relay_ = std::thread([this] { relay(); });
+  }
+  ~CallerLine() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    for (int fd : {master_, modem_[0], modem_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
+
+  bool ready() const { return !slave_.empty(); }
+  const std::string& slave() const { return slave_; }
+
+  // Runs one of lrzsz's programs in `directory` on the caller's side of the
+  // line, to its end.
+  bin_testing::Result transfer(const std::vector<std::string>& argv,
+                               const std::string& directory) const {
+    std::FILE* errors = std::tmpfile();
+    bin_testing::Launch launch;
+    launch.argv = argv;
+    launch.directory = directory;
+    launch.input = launch.output = modem_[1];
+    launch.error = errors != nullptr ? fileno(errors) : -1;
+    bin_testing::Result result;
+    result.exitCode = bin_testing::finish(bin_testing::start(launch), PROGRAM_SECONDS);
+    if (errors != nullptr) result.errors = bin_testing::slurp(errors);
+    return result;
+  }
+
+ private:
+  // Copies whatever either side sends to the other until the test ends or
+  // the door hangs up (the slave's last close shows as an error on the
+  // master). Writes go out whole: the pseudo-terminal and the socket both
+  // take a few kilobytes at a time.
+  void relay() {
+    pollfd ends[2] = {{master_, POLLIN, 0}, {modem_[0], POLLIN, 0}};
+    char buffer[4096];
+    while (!stop_) {
+      if (poll(ends, 2, 20) <= 0) continue;
+      for (int from = 0; from < 2; ++from) {
+        if ((ends[from].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        const int to = ends[1 - from].fd;
+        for (ssize_t done = 0; done < got && !stop_;) {
+          ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
+          if (put < 0 && errno != EAGAIN && errno != EINTR) return;
+          if (put > 0) done += put;
+        }
+      }
+    }
+  }
+
+  int master_ = -1;
+  int modem_[2] = {-1, -1};
+  std::string slave_;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
+
+TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedReplyIsPosted) {
+  for (const auto& [programs, package] :
+       {std::pair<std::vector<std::string>, std::string>{{"sz", "rz"}, "lrzsz"},
+        {{"zip", "unzip"}, "zip and unzip"}}) {
+    const std::string reason = bin_testing::missing(programs, package);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  const ProgramRun built = hub.ostrel();
+  ASSERT_EQ(built.exitCode, 0) << built.output << built.errors;
+  const std::string stored = hub.read(hub.storedPacketName(NINA_NAME));
+  ASSERT_FALSE(stored.empty());
+  const BoardState before = hub.state();
+
+  CallerLine line;
+  ASSERT_TRUE(line.ready());
+  hub.dir.write("node1/MORVAN.SYS", remoteMorvanSys(NINA_NAME, 1, 38400));
+  // The caller answers at once; the generous wait only guards a slow machine.
+  const pid_t door =
+      hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_PORT1", line.slave()}, {"VARNOK_REPLY_WAIT", "60"}});
+
+  TempDir caller;
+  const bin_testing::Result received = line.transfer({"rz", "-b"}, caller.path());
+  ASSERT_EQ(received.exitCode, 0) << received.errors;
+  const std::string packetFile = findFile(caller.path(), DEMO_PACKET_ID + ".QWK");
+  ASSERT_NE(packetFile, "") << "no packet arrived";
+  EXPECT_TRUE(readWhole(packetFile) == stored) << "the packet did not arrive whole";
+  const QwkPacket packet = unpackPacket(packetFile, caller.file("unpacked"));
+  ASSERT_TRUE(packet.unpacked);
+  const CallerReplies replies = answer(packet);
+  ASSERT_EQ(replies.packetId, DEMO_PACKET_ID);
+  ASSERT_FALSE(replies.archive.empty()) << "no letter to the caller in General";
+  caller.write(replies.packetId + ".REP", replies.archive);
+  const bin_testing::Result sent =
+      line.transfer({"sz", "-b", replies.packetId + ".REP"}, caller.path());
+  EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+
+  EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
+  const std::string console = hub.doorConsole();
+  EXPECT_NE(console.find("Importing message into General:"), std::string::npos) << console;
+  EXPECT_NE(console.find("Your security level isn't high enough to import this message into News:"),
+            std::string::npos)
+      << console;
+  // Delivered: the stored packet is gone, the work directory kept the reply.
+  EXPECT_FALSE(fs::exists(hub.file(hub.storedPacketName(NINA_NAME))));
+  EXPECT_TRUE(hub.read("WORK1/" + replies.packetId + ".REP") == replies.archive);
+
+  const std::int32_t number = expectOnlyPosted(hub, before, replies.accepted);
+  ASSERT_NE(number, 0);
+  expectNotSentBack(hub, DEMO_GENERAL, number);
+}
+
+}  // namespace
