@@ -1,0 +1,251 @@
+// A packet from ostrel in a real offline reader: MultiMail, driven under
+// tmux with a home of its own, opens the packet the door left in the hub's
+// local exchange folder, shows the board's conferences, their message
+// counts and the first letter, and writes an answer to that letter; the
+// reply packet it makes is posted by the door on the next call.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bin/bin_support.h"
+#include "hostdata/text_helpers.h"
+#include "support/exchange_hub.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+constexpr int SCREEN_SECONDS = 30;
+
+// A program on a terminal of tmux's, on a server of its own (its socket in
+// `directory`, no configuration read), watched through the pane's text and
+// driven with keys. When the program ends, its exit code goes to the file
+// `ended` and the pane stays as the program left it.
+class TmuxTerminal {
+ public:
+  TmuxTerminal(const std::string& directory, const std::string& command, std::string ended)
+      : socket_(directory + "/tmux.socket"), ended_(std::move(ended)) {
+    const std::string shell = command + "; echo $? > '" + ended_ + "'; exec sleep 600";
+    started_ = tmux({"new-session", "-d", "-x", "100", "-y", "30", shell}).exitCode == 0;
+  }
+  ~TmuxTerminal() { tmux({"kill-server"}); }
+  TmuxTerminal(const TmuxTerminal&) = delete;
+  TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+  bool started() const { return started_; }
+
+  std::string screen() const { return tmux({"capture-pane", "-p"}).output; }
+
+  // Waits until the screen satisfies `ready` (false when the program ends
+  // first); the last screen seen is kept for the checks and for the failure
+  // message.
+  bool waitFor(const std::function<bool(const std::string&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCREEN_SECONDS);
+    do {
+      const bool over = ended();
+      last = screen();
+      if (ready(last)) return true;
+      if (over) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  bool ended() const { return fs::exists(ended_); }
+  // Waits for the program's end; its exit code, -1 when it did not end.
+  int exitCode() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SCREEN_SECONDS);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string code = testing_support::readWhole(ended_);
+    return code.empty() ? -1 : std::stoi(code);
+  }
+  bool waitFor(const std::string& text) {
+    return waitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+  // Keys by tmux's names ("Enter", "Down", "q").
+  void keys(const std::vector<std::string>& names) const {
+    std::vector<std::string> arguments = {"send-keys"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    tmux(arguments);
+  }
+
+  std::string last;
+
+ private:
+  bin_testing::Result tmux(const std::vector<std::string>& arguments) const {
+    bin_testing::Launch launch;
+    launch.argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    return bin_testing::run(launch, SCREEN_SECONDS);
+  }
+
+  std::string socket_;
+  std::string ended_;
+  bool started_ = false;
+};
+
+// The screen line that holds `text`, "" when none does.
+std::string lineWith(const std::string& screen, const std::string& text) {
+  for (const std::string& line : textLines(screen)) {
+    if (line.find(text) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// The number that follows `label` on the screen line holding it, -1 when
+// there is none.
+long numberAfter(const std::string& line, const std::string& label) {
+  const std::size_t at = line.find(label);
+  if (at == std::string::npos) return -1;
+  std::smatch match;
+  const std::string rest = line.substr(at + label.size());
+  if (!std::regex_search(rest, match, std::regex("[0-9]+"))) return -1;
+  return std::stol(match.str());
+}
+
+TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
+  for (const auto& [programs, package] :
+       {std::pair<std::vector<std::string>, std::string>{{"mm"}, "multimail"},
+        {{"tmux"}, "tmux"},
+        {{"zip", "unzip"}, "zip and unzip"}}) {
+    const std::string reason = bin_testing::missing(programs, package);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
+  // The sysop collects the packet at the console: it lands in LOCAL.
+  ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
+  const std::string folder = hub.file("LOCAL");
+  const QwkPacket packet =
+      unpackPacket(folder + "/" + DEMO_PACKET_ID + ".QWK", hub.file("unpacked"));
+  ASSERT_TRUE(packet.unpacked);
+  std::vector<long> perConference(DEMO_CONFERENCES, 0);
+  const PackedMessage* first = nullptr;
+  for (const PackedMessage& message : packet.messages) {
+    ASSERT_LT(message.header.conference(), DEMO_CONFERENCES);
+    ++perConference[message.header.conference()];
+    if (first == nullptr && message.header.conference() == DEMO_GENERAL - 1) first = &message;
+  }
+  ASSERT_NE(first, nullptr);
+
+  // MultiMail's home: its settings, its own directories, the exchange
+  // folder as its packet and reply directory, and an editor that writes the
+  // answer (dated a little ahead, so the reader sees the letter changed).
+  TempDir home;
+  const std::vector<std::string> answer = {"Thanks, the packet opened at once.", "",
+                                           "Nina, reading offline"};
+  home.write("editor", "#!/bin/sh\nprintf '%s\\n\\n%s\\n' '" + answer[0] + "' '" + answer[2] +
+                           "' > \"$1\"\ntouch -d \"@$(( $(date +%s) + 10 ))\" \"$1\"\n");
+  chmod(home.file("editor").c_str(), 0755);
+  home.write(".mmailrc", "Version: 0.52\nmmHomeDir: " + home.file("mmail") +
+                             "\nTempDir: " + home.file("mmail") + "\nPacketDir: " + folder +
+                             "\nReplyDir: " + folder + "\neditor: " + home.file("editor") +
+                             "\nUseTaglines: No\nMouse: No\nLetterSort: Number\n");
+  TmuxTerminal mm(home.path(),
+                  "cd '" + folder + "' && env -u MMAIL HOME='" + home.path() + "' mm " +
+                      DEMO_PACKET_ID + ".QWK",
+                  home.file("mm.exit"));
+  ASSERT_TRUE(mm.started());
+  // A first run may offer to edit the settings first.
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Edit .mmailrc now?") != std::string::npos ||
+           s.find("View bulletins") != std::string::npos;
+  })) << mm.last;
+  if (mm.last.find("Edit .mmailrc now?") != std::string::npos) {
+    mm.keys({"n", "Enter"});
+    ASSERT_TRUE(mm.waitFor("View bulletins")) << mm.last;
+  }
+  // The conference list is a file of the packet it offers to show: no.
+  mm.keys({"Right", "Enter"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Area#") != std::string::npos && s.find("View bulletins") == std::string::npos;
+  })) << mm.last;
+
+  // Every conference of the board, with the packet's messages.
+  EXPECT_NE(mm.last.find("Door: Varnok 2.0"), std::string::npos) << mm.last;
+  const std::vector<std::string> names = {"General", "Sysops", "Chatter", "DemoNet", "News"};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string label = std::to_string(k) + "  " + names[k];
+    EXPECT_EQ(numberAfter(lineWith(mm.last, label), label), perConference[k]) << names[k] << " in\n"
+                                                                              << mm.last;
+  }
+
+  // General, sorted by number: its first letter is the packet's first.
+  mm.keys({"Home", "Down", "Down", "Enter"});
+  ASSERT_TRUE(mm.waitFor("Unread in General")) << mm.last;
+  EXPECT_EQ(numberAfter(lineWith(mm.last, "Unread in General"), "by number ("), perConference[0]);
+  mm.keys({"Home", "Enter"});
+  ASSERT_TRUE(mm.waitFor("Msg#:")) << mm.last;
+  const std::string firstNumber = std::to_string(first->header.number());
+  EXPECT_NE(mm.last.find("Msg#: " + firstNumber + " (1 of " + std::to_string(perConference[0])),
+            std::string::npos)
+      << mm.last;
+  EXPECT_NE(lineWith(mm.last, "From: " + trimmed(first->header.from())), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "To: " + trimmed(first->header.to())), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "Subj: " + trimmed(first->subject())), "") << mm.last;
+  ASSERT_FALSE(first->lines().empty());
+  EXPECT_NE(lineWith(mm.last, first->lines()[0]), "") << mm.last;
+
+  // The answer: to the letter's area, public, written by the editor.
+  mm.keys({"R"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Reply goes to area") != std::string::npos ||
+           s.find("From: NINA KESTREL") != std::string::npos;
+  })) << mm.last;
+  if (mm.last.find("Reply goes to area") != std::string::npos) {
+    mm.keys({"Home", "Enter"});
+    ASSERT_TRUE(mm.waitFor("From: NINA KESTREL")) << mm.last;
+  }
+  mm.keys({"Enter"});
+  ASSERT_TRUE(mm.waitFor("Make letter private?")) << mm.last;
+  mm.keys({"Enter"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Msg#:") != std::string::npos && s.find("private?") == std::string::npos;
+  })) << mm.last;
+  ASSERT_EQ(mm.last.find("Cancel this letter?"), std::string::npos) << mm.last;
+  // Back out to the area list, which now counts one reply, and out of the
+  // reader, which leaves its reply packet in the folder.
+  mm.keys({"q"});
+  ASSERT_TRUE(mm.waitFor("Unread in General")) << mm.last;
+  mm.keys({"q"});
+  ASSERT_TRUE(mm.waitFor("Area#")) << mm.last;
+  EXPECT_EQ(numberAfter(lineWith(mm.last, "REPLY"), "Letters written by you"), 1) << mm.last;
+  mm.keys({"q"});
+  ASSERT_EQ(mm.exitCode(), 0) << mm.screen();
+  std::string reply;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (upperCase(entry.path().filename().string()) == DEMO_PACKET_ID + ".REP")
+      reply = entry.path();
+  }
+  ASSERT_NE(reply, "") << "MultiMail left no reply packet";
+
+  // The next call (after the builder's run) posts the answer.
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
+  const BoardState before = hub.state();
+  ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
+  EXPECT_FALSE(fs::exists(reply));
+  ExpectedPost expected;
+  expected.conference = DEMO_GENERAL;
+  expected.from = NINA_NAME;
+  expected.to = trimmed(first->header.from());
+  std::string subject = ("Re: " + trimmed(first->subject())).substr(0, 25);
+  expected.subject = hostdata::capitalizeWords(subject);
+  expected.reference = static_cast<std::int32_t>(first->header.number());
+  expected.firstLines = answer;
+  const std::int32_t number = expectOnlyPosted(hub, before, expected);
+  ASSERT_NE(number, 0) << hub.doorConsole();
+  expectNotSentBack(hub, DEMO_GENERAL, number);
+}
+
+}  // namespace
