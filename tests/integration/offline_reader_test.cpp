@@ -123,6 +123,9 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
   }
   ExchangeHub hub;
   ASSERT_TRUE(hub.made());
+  // The sysop describes the board for readers.
+  ASSERT_EQ(hub.hubtool({"info", "set", "name", "Kestrel Point BBS"}).exitCode, 0);
+  ASSERT_EQ(hub.hubtool({"info", "set", "sysop", "Ada Varga"}).exitCode, 0);
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   // The sysop collects the packet at the console: it lands in LOCAL.
   ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
@@ -172,8 +175,10 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
     return s.find("Area#") != std::string::npos && s.find("View bulletins") == std::string::npos;
   })) << mm.last;
 
-  // Every conference of the board, with the packet's messages.
-  EXPECT_NE(mm.last.find("Door: Varnok 2.0"), std::string::npos) << mm.last;
+  // The board, and every conference of it with the packet's messages.
+  EXPECT_NE(lineWith(mm.last, "Name: Kestrel Point BBS"), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "Sysop: Ada Varga"), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "Door: Varnok 2.0"), "") << mm.last;
   const std::vector<std::string> names = {"General", "Sysops", "Chatter", "DemoNet", "News"};
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string label = std::to_string(k) + "  " + names[k];

@@ -122,6 +122,15 @@ class ExchangeHub {
     return std::string(BIN_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
   }
 
+  // hubtool run by the sysop in the hub directory.
+  ProgramRun hubtool(const std::vector<std::string>& arguments) const {
+    bin_testing::Launch launch;
+    launch.argv = {HUBTOOL_PATH};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    launch.directory = dir.path();
+    return bin_testing::run(launch, PROGRAM_SECONDS);
+  }
+
   // The scheduled event: ostrel in the hub directory.
   ProgramRun ostrel() const {
     bin_testing::Launch launch;
