@@ -244,7 +244,10 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
   expected.conference = DEMO_GENERAL;
   expected.from = NINA_NAME;
   expected.to = trimmed(first->header.from());
-  std::string subject = ("Re: " + trimmed(first->subject())).substr(0, 25);
+  // The reader puts "Re: " before a subject that leaves room for it.
+  std::string subject = trimmed(first->subject());
+  if (subject.starts_with("Re: ")) subject.erase(0, 4);
+  if (subject.size() + 4 <= 25) subject = "Re: " + subject;
   expected.subject = hostdata::capitalizeWords(subject);
   expected.reference = static_cast<std::int32_t>(first->header.number());
   expected.firstLines = answer;
