@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,10 +106,9 @@ std::string lineWith(const std::string& screen, const std::string& text) {
 long numberAfter(const std::string& line, const std::string& label) {
   const std::size_t at = line.find(label);
   if (at == std::string::npos) return -1;
-  std::smatch match;
-  const std::string rest = line.substr(at + label.size());
-  if (!std::regex_search(rest, match, std::regex("[0-9]+"))) return -1;
-  return std::stol(match.str());
+  const std::size_t digits = line.find_first_of("0123456789", at + label.size());
+  if (digits == std::string::npos) return -1;
+  return std::stol(line.substr(digits));
 }
 
 TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
