@@ -1,8 +1,9 @@
 // A packet from ostrel in a real offline reader: MultiMail, driven under
 // tmux with a home of its own, opens the packet the door left in the hub's
 // local exchange folder, shows the board's conferences, their message
-// counts and the first letter, and writes an answer to that letter; the
-// reply packet it makes is posted by the door on the next call.
+// counts and the first letter, writes an answer to that letter and drops a
+// conference; the door posts the answer and drops the conference on the
+// next call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -111,7 +112,7 @@ long numberAfter(const std::string& line, const std::string& label) {
   return std::stol(line.substr(digits));
 }
 
-TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
+TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   for (const auto& [programs, package] :
        {std::pair<std::vector<std::string>, std::string>{{"mm"}, "multimail"},
         {{"tmux"}, "tmux"},
@@ -217,13 +218,19 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
     return s.find("Msg#:") != std::string::npos && s.find("private?") == std::string::npos;
   })) << mm.last;
   ASSERT_EQ(mm.last.find("Cancel this letter?"), std::string::npos) << mm.last;
-  // Back out to the area list, which now counts one reply, and out of the
-  // reader, which leaves its reply packet in the folder.
+  // Back out to the area list, which now counts one reply.
   mm.keys({"q"});
   ASSERT_TRUE(mm.waitFor("Unread in General")) << mm.last;
   mm.keys({"q"});
   ASSERT_TRUE(mm.waitFor("Area#")) << mm.last;
   EXPECT_EQ(numberAfter(lineWith(mm.last, "REPLY"), "Letters written by you"), 1) << mm.last;
+  // Unsubscribing from Chatter (below REPLY, PERS, General and Sysops): the
+  // reader sends the door's DROP control message, as DOOR.ID tells it to.
+  mm.keys({"Home", "Down", "Down", "Down", "Down", "U"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return lineWith(s, "2  Chatter").find("x-") != std::string::npos;
+  })) << mm.last;
+  // Out of the reader, which leaves its reply packet in the folder.
   mm.keys({"q"});
   ASSERT_EQ(mm.exitCode(), 0) << mm.screen();
   std::string reply;
@@ -238,6 +245,11 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorPostsItsReply) {
   const BoardState before = hub.state();
   ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
   EXPECT_FALSE(fs::exists(reply));
+  EXPECT_NE(hub.doorConsole().find("Conference # 3 is dropped"), std::string::npos)
+      << hub.doorConsole();
+  hub.openBoard();
+  hostdata::readUserSupplement(DEMO_NINA);
+  EXPECT_EQ(hostdata::currentSupplement().conferences.at(2).selected(), 0);
   ExpectedPost expected;
   expected.conference = DEMO_GENERAL;
   expected.from = NINA_NAME;
