@@ -183,12 +183,29 @@ TEST_F(Hslink, NoReplyOrABrokenOffOneIsNoFailure) {
   }
 }
 
-TEST_F(Hslink, NothingIsSentWithoutAPacketOrWithWrongArguments) {
+TEST_F(Hslink, WithoutAPacketTheCallersReplyIsStillReceived) {
+  REQUIRE_LRZSZ();
+  // The caller collected the packet on an earlier call and the builder has
+  // made none since: nothing to send, but the replies still come in.
+  fs::remove(work_ + "/ABC.QWK");
+  const std::string reply = randomBytes(5000, 4);
+  callerDir_.write("abc.rep", reply);
+  pid_t door = hslink("3");
+  pid_t far = caller("exec sz -q -b abc.rep");
+  EXPECT_EQ(finish(door, 20), 0);
+  EXPECT_EQ(finish(far), 0);
+  EXPECT_TRUE(hub_.read("WORK1/abc.rep") == reply) << "reply not received whole";
+  EXPECT_EQ(entries(work_), std::vector<std::string>{"abc.rep"});
+  EXPECT_EQ(entries(callerSide_), std::vector<std::string>{"abc.rep"});
+}
+
+TEST_F(Hslink, NothingIsSentWithWrongArguments) {
+  fs::create_directories(work_ + "/DIR.QWK");
   struct Case {
     std::vector<std::string> arguments;
     int code;
   } cases[] = {
-      {{"-p1", "MISSING.QWK"}, 1},
+      {{"-p1", "DIR.QWK"}, 1},  // a packet that is not a file
       {{}, 2},
       {{"-p1"}, 2},
       {{"ABC.QWK"}, 2},
@@ -219,7 +236,7 @@ TEST_F(Hslink, AtTheConsoleThePacketAndReplyGoThroughTheExchangeFolder) {
       {"reply in small letters", true, true, "abc.rep", 0, true},
       {"no reply waiting", true, true, nullptr, 0, false},
       {"folder from the hub", false, true, "ABC.REP", 0, true},
-      {"no packet", true, false, "ABC.REP", 1, false},
+      {"no packet: the reply is still taken", true, false, "ABC.REP", 0, true},
   };
   for (const Case& c : cases) {
     TempDir hub;

@@ -58,7 +58,7 @@ TEST(LocalExchange, ThePacketAndTheReplyPassThroughTheExchangeFolder) {
       << console;
   const std::int32_t number = expectOnlyPosted(hub, before, replies.accepted);
   ASSERT_NE(number, 0);
-  expectNotSentBack(hub, DEMO_GENERAL, number);
+  expectNotSentBack(hub, DEMO_GENERAL, {number});
 }
 
 }  // namespace

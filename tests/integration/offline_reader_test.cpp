@@ -263,7 +263,7 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   expected.firstLines = answer;
   const std::int32_t number = expectOnlyPosted(hub, before, expected);
   ASSERT_NE(number, 0) << hub.doorConsole();
-  expectNotSentBack(hub, DEMO_GENERAL, number);
+  expectNotSentBack(hub, DEMO_GENERAL, {number});
 }
 
 }  // namespace

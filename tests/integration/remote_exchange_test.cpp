@@ -2,7 +2,8 @@
 // packets, and varnok answering a call on a serial line (a pseudo-terminal
 // whose slave side is the door's port 1). On the far side a scripted caller
 // receives its packet with rz, answers from it and sends the reply packet
-// with sz; the board then holds exactly the accepted reply.
+// with sz; the board then holds exactly the accepted reply. Calling back
+// before the next packet is made, the caller still sends replies.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -124,7 +125,7 @@ class CallerLine {
   std::thread relay_;
 };
 
-TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedReplyIsPosted) {
+TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   for (const auto& [programs, package] :
        {std::pair<std::vector<std::string>, std::string>{{"sz", "rz"}, "lrzsz"},
         {{"zip", "unzip"}, "zip and unzip"}}) {
@@ -174,7 +175,37 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedReplyIsPosted) {
 
   const std::int32_t number = expectOnlyPosted(hub, before, replies.accepted);
   ASSERT_NE(number, 0);
-  expectNotSentBack(hub, DEMO_GENERAL, number);
+
+  // The caller calls back with one more letter before the builder has made
+  // a new packet: nothing is sent, the reply packet is received and posted.
+  const BoardState beforeCallBack = hub.state();
+  CallerLine again;
+  ASSERT_TRUE(again.ready());
+  const pid_t secondDoor =
+      hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_PORT1", again.slave()}, {"VARNOK_REPLY_WAIT", "60"}});
+  ReplySpec more;
+  more.from = "NINA KESTREL";
+  more.subject = "one more thing";
+  more.lines = {"Written after the call."};
+  ReplyPacket second(DEMO_PACKET_ID);
+  second.add(more);
+  caller.write(DEMO_PACKET_ID + ".REP", replyArchive({{DEMO_PACKET_ID + ".MSG", second.msg()}}));
+  const bin_testing::Result sentAgain =
+      again.transfer({"sz", "-b", DEMO_PACKET_ID + ".REP"}, caller.path());
+  EXPECT_EQ(sentAgain.exitCode, 0) << sentAgain.errors;
+  EXPECT_EQ(bin_testing::finish(secondDoor, PROGRAM_SECONDS), 0) << hub.doorConsole();
+  EXPECT_EQ(hub.doorConsole().find("Unsuccessful Transfer"), std::string::npos)
+      << hub.doorConsole();
+  ExpectedPost followUp;
+  followUp.from = NINA_NAME;
+  followUp.to = "All";
+  followUp.subject = "One More Thing";
+  followUp.dateTime = more.date + " " + more.time;
+  followUp.firstLines = more.lines;
+  const std::int32_t next = expectOnlyPosted(hub, beforeCallBack, followUp);
+  EXPECT_EQ(next, number + 1);
+
+  expectNotSentBack(hub, DEMO_GENERAL, {number, next});
 }
 
 }  // namespace

@@ -360,26 +360,29 @@ inline std::int32_t expectOnlyPosted(const ExchangeHub& hub, const BoardState& b
   return number;
 }
 
-// The next builder run: Nina's own reply does not travel back to her, while
-// the roster's other account gets it as new mail.
-inline void expectNotSentBack(const ExchangeHub& hub, long conference, std::int32_t number) {
+// The next builder run: Nina's own replies (numbered `numbers` in
+// `conference`) do not travel back to her, while the roster's other account
+// gets them as new mail.
+inline void expectNotSentBack(const ExchangeHub& hub, long conference,
+                              const std::vector<std::int32_t>& numbers) {
   const ProgramRun run = hub.ostrel();
   ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
   const QwkPacket nina = hub.storedPacket(NINA_NAME);
   ASSERT_TRUE(nina.unpacked);
   EXPECT_TRUE(nina.wellFormed);
-  for (const PackedMessage& message : nina.messages) {
-    EXPECT_FALSE(message.header.conference() == conference - 1 && message.header.number() == number)
-        << "the reply went back to its author";
-  }
   const QwkPacket other = hub.storedPacket(REMOTE_HUB_NAME);
   ASSERT_TRUE(other.unpacked);
-  const auto found = std::find_if(other.messages.begin(), other.messages.end(), [&](const auto& m) {
-    return m.header.conference() == conference - 1 && m.header.number() == number;
-  });
-  ASSERT_NE(found, other.messages.end())
-      << "the reply is not in " << REMOTE_HUB_NAME << "'s packet";
-  EXPECT_EQ(trimmed(found->header.from()), NINA_NAME);
+  for (std::int32_t number : numbers) {
+    const auto isReply = [&](const PackedMessage& m) {
+      return m.header.conference() == conference - 1 && m.header.number() == number;
+    };
+    EXPECT_TRUE(std::none_of(nina.messages.begin(), nina.messages.end(), isReply))
+        << "reply " << number << " went back to its author";
+    const auto found = std::find_if(other.messages.begin(), other.messages.end(), isReply);
+    ASSERT_NE(found, other.messages.end())
+        << "reply " << number << " is not in " << REMOTE_HUB_NAME << "'s packet";
+    EXPECT_EQ(trimmed(found->header.from()), NINA_NAME);
+  }
 }
 
 // ---- the caller's side ----
