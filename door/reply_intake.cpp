@@ -7,6 +7,7 @@
 
 #include "door/child_programs.h"
 #include "door/door_driver.h"
+#include "door/door_turns.h"
 #include "door/dupe_table.h"
 #include "door/node_config.h"
 #include "door/reply_posting.h"
@@ -161,8 +162,12 @@ bool walkReplies(long conferences) {
     const long last = b + count - 1;
     const long conference = replyConference(reply.raw);
     if (conference >= 0 && conference < conferences) {
-      hostdata::readConference(conference + 1);
-      const hostdata::ConferenceRecord record = hostdata::currentConference();
+      hostdata::ConferenceRecord record;
+      {
+        DoorTurn turn(conference + 1);
+        hostdata::readConference(conference + 1);
+        record = hostdata::currentConference();
+      }
       reply.conference = conference;
       reply.to = headerName(reply.raw, QwkBlock::TO);
       reply.from = headerName(reply.raw, QwkBlock::FROM);
@@ -242,11 +247,13 @@ void importReplyFile() {
 
   beginReplyPosting(importingCaller());
   hostdata::openConferences();
+  openDoorTurns();
   // The conference count is taken once: the caller's supplement record was
   // sized for the conferences there were at start-up, and no reply may
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
   walkReplies(conferences);
+  closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
   replyFile.close();
