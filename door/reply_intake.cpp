@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 
 namespace door {
 namespace {
@@ -63,7 +64,6 @@ class ReplyFile {
     stream_ = nullptr;
     blocks_ = 0;
   }
-  bool isOpen() const { return stream_ != nullptr; }
   long blocks() const { return blocks_; }
 
   // Block n (1 to blocks()) and as many blocks after it, up to `last`, as
@@ -146,9 +146,20 @@ ImportingCaller importingCaller() {
   return caller;
 }
 
-// The message loop over the open reply file. Returns false when a header
-// ended it as improper.
-bool walkReplies(long conferences) {
+// True when the name is a regular file of the work directory. The reply
+// file is opened only then: a link or a FIFO left there could otherwise
+// point the import at another file or hold it waiting for a writer.
+bool ordinaryFile(const std::string& dosName) {
+  const std::string native = platform::nativePath(dosName);
+  for (const std::string& name : platform::listOrdinaryFiles(".")) {
+    if (name == native) return true;
+  }
+  return false;
+}
+
+// The message loop over the open reply file, up to its end or to a header
+// that cannot be walked past.
+void walkReplies(long conferences) {
   long b = 2;
   while (replyFile.blocks() >= b) {
     ReplyHeader reply;
@@ -157,7 +168,7 @@ bool walkReplies(long conferences) {
     const long count = reply.raw.blockCount();
     if (count < 1) {
       doorkit::doorPutString(IMPROPER_FORMAT);
-      return false;
+      return;
     }
     const long last = b + count - 1;
     const long conference = replyConference(reply.raw);
@@ -179,7 +190,6 @@ bool walkReplies(long conferences) {
     }
     b = last + 1;
   }
-  return true;
 }
 
 }  // namespace
@@ -219,7 +229,8 @@ void importReplyPacket() {
 
 void importReplyFile() {
   const std::string& packetId = nodeConfig().packetId;
-  if (!replyFile.open(packetId + ".MSG")) {
+  const std::string name = packetId + ".MSG";
+  if (!ordinaryFile(name) || !replyFile.open(name)) {
     doorkit::doorPutString(IMPROPER_FORMAT);
     return;
   }
