@@ -26,8 +26,6 @@
 namespace door {
 namespace {
 
-using builder::QwkBlock;
-
 // The screen shows a conference by the first 12 characters of its name.
 constexpr std::size_t LABEL_LENGTH = 12;
 constexpr std::size_t LOG_LINE_SIZE = 1024;
@@ -152,6 +150,7 @@ long findReferencedMessage(hostdata::RecordFile& index, std::int32_t number) {
   }
   return search(1, count);
 }
+
 std::int32_t nextNumber(std::int32_t number) {
   return number == std::numeric_limits<std::int32_t>::max() ? number : number + 1;
 }
