@@ -7,7 +7,9 @@
 // the text, header and index appends, the replied mark, the credits, the
 // system counter and the callers log.
 //
-// Run it from a Release build: build/bench/reply_import_bench.
+// Run it from a Release build: build/bench/reply_import_bench. BENCH_REPLIES
+// sets another packet size (for a quick look under a profiler). Besides the
+// rates it reports the pauses doors made waiting for one another.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +40,11 @@ namespace fs = std::filesystem;
 constexpr int CONFERENCES = 50;
 constexpr std::int32_t MESSAGES = 20000;
 constexpr int USERS = 200;
-const int REPLIES = std::getenv("BENCH_REPLIES") ? std::atoi(std::getenv("BENCH_REPLIES")) : 10000;
+const int REPLIES = [] {
+  const char* wanted = std::getenv("BENCH_REPLIES");
+  const int replies = wanted != nullptr ? std::atoi(wanted) : 0;
+  return replies > 0 ? replies : 10000;
+}();
 constexpr int DOORS = 4;
 const char* const PACKET_ID = "BENCHHUB";
 
