@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
+#include "platform/video.h"
 
 namespace door {
 namespace {
@@ -136,6 +137,8 @@ void runDoor(int argc, char** argv) {
   installShellHook();
   doorkit::doorSettings().doorTitle = DOOR_TITLE;
   doorkit::doorStartup(argc, argv);
+  // Without a local screen, a job log or a test still sees the call.
+  doorkit::setPlainMirror(!platform::localTerminalWanted() && platform::consoleOnStandardOutput());
 
   const int node = doorkit::callerInfo().nodeNumber;
   // Node numbers name the work directory and the configuration file; one

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "doorkit/door_state.h"
@@ -11,6 +13,7 @@
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/video.h"
 
 namespace doorkit {
@@ -57,11 +60,52 @@ struct TerminalState {
 
 TerminalState state;
 
+// The plain copy of the text line being written in the local window.
+struct PlainMirror {
+  bool on = false;
+  bool exitHandler = false;
+  std::string line;
+  std::size_t column = 0;
+};
+PlainMirror mirror;
+
+void flushMirror() {
+  std::size_t end = mirror.line.find_last_not_of(' ');
+  std::string text = end == std::string::npos ? std::string() : mirror.line.substr(0, end + 1);
+  mirror.line.clear();
+  if (mirror.on) platform::consoleWrite(text + "\n");
+}
+
+void flushOpenMirrorLine() {
+  if (!mirror.line.empty()) flushMirror();
+}
+
+void mirrorPutChar(std::uint8_t c) {
+  switch (c) {
+    case BS:
+      if (mirror.column > 0) --mirror.column;
+      break;
+    case LF:
+      flushMirror();
+      break;
+    case CR:
+      mirror.column = 0;
+      break;
+    default:
+      if (c < ' ') break;
+      if (mirror.line.size() <= mirror.column) mirror.line.resize(mirror.column + 1, ' ');
+      mirror.line[mirror.column++] = static_cast<char>(c);
+      break;
+  }
+}
+
 bool isDigit(std::uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
 void clearWindow() {
+  flushOpenMirrorLine();
+  mirror.column = 0;
   screenFill(1, 1, LAST_TEXT_ROW, LAST_COLUMN, ' ', PLAIN);
   cursorSet(1, 1);
 }
@@ -358,8 +402,17 @@ void localTerminalPutChar(int character) {
   handleParameterCommand();
 }
 
+void setPlainMirror(bool on) {
+  mirror.on = on;
+  if (on && !mirror.exitHandler) {
+    mirror.exitHandler = true;
+    std::atexit(flushOpenMirrorLine);
+  }
+}
+
 void localPutChar(int character) {
   const auto c = static_cast<std::uint8_t>(character);
+  if (mirror.on) mirrorPutChar(c);
   const int row = cursorRow();
   const int column = cursorColumn();
   switch (c) {

@@ -45,6 +45,12 @@ void localTerminalPutChar(int c);
 // column 80 and scrolling at row 23.
 void localPutChar(int c);
 
+// When on, every line of the local text window is also written to the
+// console as a plain line (no colours, no cursor moves) as it ends: a call
+// without a local screen, run as a test or into a job log, still shows what
+// the caller saw. A line still open at exit is written then.
+void setPlainMirror(bool on);
+
 // The current colour, as the local terminal last set it.
 int currentForeground();
 int currentBackground();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
@@ -23,6 +24,18 @@ RecordFile index(MessageIndexEntry::SIZE, {"\nUnable to open: Conference IDX fil
                                            "\nDisk read error: Conference IDX file\n\n",
                                            "\nDisk read error: Conference IDX file\n\n",
                                            "\nDisk write error: Conference IDX file\n\n"});
+
+// One locked read of `count` records, handed out record by record.
+template <typename Record>
+std::size_t readRun(RecordFile& file, long n, std::size_t count, Record* run) {
+  static std::vector<std::uint8_t> bytes;
+  bytes.resize(count * Record::SIZE);
+  std::size_t got = file.tryReadRun(n, count, bytes.data());
+  for (std::size_t i = 0; i < got; ++i) {
+    std::copy_n(&bytes[i * Record::SIZE], Record::SIZE, run[i].bytes.begin());
+  }
+  return got;
+}
 
 bool probe(long position) {
   return index.tryRead(position, indexEntry.bytes.data());
@@ -61,6 +74,9 @@ void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& chan
 long countMessageHeaders() {
   return headers.count();
 }
+std::size_t readMessageHeaderRun(long n, std::size_t count, MessageHeader* run) {
+  return readRun(headers, n, count, run);
+}
 
 void openMessageIndex(long conference) {
   index.open(messageFileName(conference, "IDX"));
@@ -76,6 +92,9 @@ std::size_t writeMessageIndex(long n) {
 }
 long countMessageIndex() {
   return index.count();
+}
+std::size_t readMessageIndexRun(long n, std::size_t count, MessageIndexEntry* run) {
+  return readRun(index, n, count, run);
 }
 
 long findMessage(std::int32_t number) {
@@ -187,6 +206,71 @@ TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& message
     if (placed > 0) std::memcpy(text, raw, placed);
   }
   return {whole ? TextStatus::WHOLE : TextStatus::DAMAGED, placed};
+}
+
+bool TextSpan::load(std::FILE* textFile, const std::vector<std::int32_t>& offsets,
+                    std::size_t limit) {
+  loaded_ = false;
+  bytes_.clear();
+  std::uint64_t low = UINT64_MAX;
+  std::uint64_t high = 0;
+  for (std::int32_t offset : offsets) {
+    if (offset < 0) continue;
+    low = std::min<std::uint64_t>(low, static_cast<std::uint64_t>(offset));
+    high = std::max<std::uint64_t>(
+        high, static_cast<std::uint64_t>(offset) + TEXT_RECORD_HEADER + MOST_STORED_TEXT);
+  }
+  fileLength_ = platform::streamFileLength(textFile);
+  high = std::min(high, fileLength_);
+  if (low >= high) {
+    // Nothing of the file is asked for: every record lies past its end.
+    start_ = fileLength_;
+    loaded_ = true;
+    return true;
+  }
+  if (high - low > limit) return false;
+  bytes_.resize(static_cast<std::size_t>(high - low));
+  if (std::fseek(textFile, static_cast<long>(low), SEEK_SET) != 0 ||
+      lockedRead(bytes_.data(), bytes_.size(), 1, textFile) != 1) {
+    bytes_.clear();
+    return false;
+  }
+  start_ = low;
+  loaded_ = true;
+  return true;
+}
+
+bool TextSpan::holds(const MessageHeader& messageHeader) const {
+  if (!loaded_) return false;
+  const std::int32_t offset = messageHeader.textOffset();
+  if (offset < 0) return true;  // unreadable wherever it is looked for
+  const std::uint64_t at = static_cast<std::uint64_t>(offset);
+  // Past the end of the file when loaded: unreadable, as it was then.
+  if (at + TEXT_RECORD_HEADER > fileLength_) return true;
+  return at >= start_ && at + TEXT_RECORD_HEADER <= start_ + bytes_.size();
+}
+
+TextReadResult TextSpan::read(const MessageHeader& messageHeader, std::uint8_t* text,
+                              std::size_t textCapacity, CodecWorkArea& work) const {
+  constexpr TextReadResult unreadable{TextStatus::UNREADABLE, 0};
+  const std::int32_t offset = messageHeader.textOffset();
+  if (offset < 0 || !holds(messageHeader)) return unreadable;
+  const std::uint64_t at = static_cast<std::uint64_t>(offset);
+  if (at + TEXT_RECORD_HEADER > fileLength_) return unreadable;
+  const std::uint8_t* record = &bytes_[static_cast<std::size_t>(at - start_)];
+  const std::size_t stored = getU16(record);
+  // The span reaches the end of the file or the largest record: what is
+  // missing here is missing from the file.
+  const std::size_t present = static_cast<std::size_t>(
+      std::min<std::uint64_t>(stored, start_ + bytes_.size() - at - TEXT_RECORD_HEADER));
+  std::size_t placed = 0;
+  if (getU16(record + 2) == METHOD_COMPRESSED) {
+    placed = expandText(work, record + TEXT_RECORD_HEADER, present, text, textCapacity);
+  } else {
+    placed = std::min(present, textCapacity);
+    if (placed > 0) std::memcpy(text, record + TEXT_RECORD_HEADER, placed);
+  }
+  return {present == stored ? TextStatus::WHOLE : TextStatus::DAMAGED, placed};
 }
 
 }  // namespace hostdata

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/byte_order.h"
 #include "hostdata/text_codec.h"
@@ -97,11 +98,18 @@ std::size_t writeMessageHeader(long n);
 void updateMessageHeader(long n, const std::function<void(MessageHeader&)>& change);
 long countMessageHeaders();
 
+// Headers n to n + count - 1 under one lock, for a reader that goes through
+// many in a row; returns how many were read (fewer at the end of the file, 0
+// when the lock stays refused). The current header is not touched.
+std::size_t readMessageHeaderRun(long n, std::size_t count, MessageHeader* run);
+
 void openMessageIndex(long conference);
 void closeMessageIndex();
 void readMessageIndex(long n);
 std::size_t writeMessageIndex(long n);
 long countMessageIndex();
+// The same for index entries; the current index entry is not touched.
+std::size_t readMessageIndexRun(long n, std::size_t count, MessageIndexEntry* run);
 
 // The searches read the open index one entry per probe and never end the
 // program: a failed read gives -1 like a miss. Numbers compare signed.
@@ -156,5 +164,35 @@ struct TextReadResult {
 TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& header, std::uint8_t* raw,
                                std::size_t rawCapacity, std::uint8_t* text,
                                std::size_t textCapacity, CodecWorkArea& work);
+
+// The text records of many messages read at once, for a reader that goes
+// through thousands in a row: one lock and one read for the bytes from the
+// lowest record to the end of the highest, instead of three of each per
+// record. The records are then taken from memory with readMessageText's
+// results.
+class TextSpan {
+ public:
+  // Loads the bytes that hold the records at these text offsets (negative
+  // ones are left out), each taken at its largest possible size. False, with
+  // nothing loaded, when they would span more than `limit` bytes or when the
+  // read fails or its lock stays refused: the caller then reads record by
+  // record.
+  bool load(std::FILE* textFile, const std::vector<std::int32_t>& offsets, std::size_t limit);
+  // Obtains room for a span of `limit` bytes now, so that no load needs
+  // memory later.
+  void reserve(std::size_t limit) { bytes_.reserve(limit); }
+  // True when `header`'s record can be taken from the loaded bytes.
+  bool holds(const MessageHeader& header) const;
+  // What readMessageText (with a raw buffer of MOST_STORED_TEXT bytes) gives
+  // for `header`; only for a header the span holds.
+  TextReadResult read(const MessageHeader& header, std::uint8_t* text, std::size_t textCapacity,
+                      CodecWorkArea& work) const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t start_ = 0;       // file offset of bytes_[0]
+  std::uint64_t fileLength_ = 0;  // when loaded
+  bool loaded_ = false;
+};
 
 }  // namespace hostdata

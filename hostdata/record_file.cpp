@@ -35,6 +35,11 @@ bool RecordFile::tryRead(long n, std::uint8_t* record) {
   return seekTo(n) && lockedRead(record, recordSize_, 1, stream_) == 1;
 }
 
+std::size_t RecordFile::tryReadRun(long n, std::size_t count, std::uint8_t* records) {
+  if (count == 0 || !seekTo(n)) return 0;
+  return lockedRead(records, recordSize_, count, stream_);
+}
+
 std::size_t RecordFile::write(long n, const std::uint8_t* record) {
   // A record that did not reach the file must not pass for stored.
   if (!seekTo(n) || lockedWrite(record, recordSize_, 1, stream_) != 1) {

@@ -38,6 +38,11 @@ class RecordFile {
   void read(long n, std::uint8_t* record);
   // Reads record n whole; false (and no message) when it cannot.
   bool tryRead(long n, std::uint8_t* record);
+  // Reads records n to n + count - 1 into `records` under one lock of their
+  // bytes (the same protection as a lock per record, at the cost of one);
+  // returns how many whole records were read: fewer at the end of the file,
+  // 0 when the lock stays refused. No message.
+  std::size_t tryReadRun(long n, std::size_t count, std::uint8_t* records);
   // Writes record n whole or ends the program; returns 1, the number of
   // records written.
   std::size_t write(long n, const std::uint8_t* record);

@@ -181,7 +181,7 @@ const std::array<std::string, 128>& highHalf() {
         appendUtf8(text, glyph);
         continue;
       }
-      text = "?";
+      text.assign(1, '?');  // by count: GCC 12 mistakes "?" for an overlapping copy
       if (convert == reinterpret_cast<iconv_t>(-1)) continue;
       char in[4] = {static_cast<char>(glyph & 0xFF), static_cast<char>((glyph >> 8) & 0xFF),
                     static_cast<char>((glyph >> 16) & 0xFF), 0};
@@ -304,6 +304,10 @@ void consoleWrite(std::string_view text) {
       appendToLog(text);
       break;
   }
+}
+
+bool consoleOnStandardOutput() {
+  return currentTarget() == Target::STANDARD_OUTPUT;
 }
 
 void consolePrintf(const char* format, ...) {

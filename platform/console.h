@@ -31,6 +31,10 @@ void consoleWrite(std::string_view text);
 // printf-style consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True when console messages go to standard output (it does not carry the
+// caller's link).
+bool consoleOnStandardOutput();
+
 // A stdio stream whose output goes through consoleWrite (unbuffered), for
 // code that prints with the stdio functions.
 std::FILE* consoleStream();

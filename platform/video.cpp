@@ -288,6 +288,10 @@ bool localTerminalShown() {
   return terminal.active && !terminal.suspended;
 }
 
+bool localTerminalWanted() {
+  return (terminal.wanted || terminal.active) && !terminal.refused;
+}
+
 void renderLocalScreen() {
   if (!buffer.changed && !terminal.suspended) return;
   if (!takeTerminal() || !buffer.changed) return;

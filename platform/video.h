@@ -68,6 +68,9 @@ void suspendLocalTerminal();
 void refuseLocalTerminal();
 // True while the screen is drawn on a terminal (not suspended).
 bool localTerminalShown();
+// True when there is a terminal the screen is or will be drawn on: false for
+// a headless run and after refuseLocalTerminal.
+bool localTerminalWanted();
 // Draws what changed since the last call (cheap when nothing did).
 void renderLocalScreen();
 

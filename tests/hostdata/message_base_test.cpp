@@ -117,6 +117,38 @@ TEST_F(MessageBase, SearchesOnOneEntryAndOnLargeIndexes) {
   EXPECT_EQ(hostdata::findFirstMessageFrom(numbers.back() + 1), -1);
 }
 
+// A run of headers or entries is read under one lock of all their bytes,
+// as the records the single reads give; short at the end of the file, and
+// nothing at all when the lock stays refused.
+TEST_F(MessageBase, RunsAreReadUnderOneLock) {
+  constexpr std::size_t H = hostdata::MessageHeader::SIZE;
+  std::string headers(4 * H, '\0');
+  for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = static_cast<char>(i * 13 + 5);
+  dir.write("MWORK/M0007.PTR", headers);
+  hostdata::openMessageHeaders(7);
+  writeIndex({3, 5, 8, 9});
+
+  std::vector<hostdata::MessageHeader> run(5);
+  std::vector<hostdata::MessageIndexEntry> entries(5);
+  {
+    RecordingLocks locks;
+    EXPECT_EQ(hostdata::readMessageHeaderRun(2, 5, run.data()), 3u);
+    EXPECT_EQ(hostdata::readMessageIndexRun(2, 2, entries.data()), 2u);
+    EXPECT_EQ(locks.requests, (std::vector<RecordingLocks::Region>{{H, 5 * H}, {16, 32}}));
+  }
+  for (long n = 2; n <= 4; ++n) {
+    hostdata::readMessageHeader(n);
+    EXPECT_EQ(run[static_cast<std::size_t>(n - 2)].bytes, hostdata::currentHeader().bytes) << n;
+  }
+  EXPECT_EQ(entries[0].number(), 5);
+  EXPECT_EQ(entries[1].number(), 8);
+
+  FakeClock clock;
+  RecordingLocks refusing;
+  refusing.grantOnRequest = 1000;
+  EXPECT_EQ(hostdata::readMessageIndexRun(1, 4, entries.data()), 0u);
+}
+
 class MessageText : public MessageBase {
  protected:
   void SetUp() override {
@@ -265,6 +297,50 @@ TEST_F(MessageText, DamagedAndUnreadableRecordsAreToldApart) {
       EXPECT_EQ(r.text, "") << c.what;
     }
   }
+}
+
+// A span of records read at once gives for every record what reading it on
+// its own gives, whole, damaged or unreadable, with one lock for them all.
+TEST_F(MessageText, ASpanGivesWhatRecordByRecordReadsGive) {
+  std::string body;
+  for (int i = 0; body.size() < 3000; ++i) body += "Line " + std::to_string(i) + '\0';
+  std::vector<std::int32_t> offsets;
+  for (const std::string& t : {std::string("Hello\0", 6), body, std::string("Bye\0", 4), body}) {
+    offsets.push_back(append(t).textOffset());
+  }
+  const std::string whole = dir.read("MWORK/M0007.TXT");
+  offsets.push_back(static_cast<std::int32_t>(whole.size()));  // at the end
+  offsets.push_back(-4);
+  const std::size_t lastStart = static_cast<std::size_t>(offsets[3]);
+  const std::string files[] = {whole, whole.substr(0, lastStart + 40),
+                               whole.substr(0, lastStart + 2)};
+  for (const std::string& file : files) {
+    std::fclose(text);
+    dir.write("MWORK/M0007.TXT", file);
+    text =
+        hostdata::openShared(hostdata::messageFileName(7, "TXT"), "rb", hostdata::SHARE_DENY_NONE);
+    ASSERT_NE(text, nullptr);
+    hostdata::TextSpan span;
+    {
+      RecordingLocks locks;
+      ASSERT_TRUE(span.load(text, offsets, 1 << 20));
+      EXPECT_EQ(locks.requests.size(), 1u);
+    }
+    for (std::int32_t offset : offsets) {
+      ASSERT_TRUE(span.holds(at(offset))) << offset;
+      std::vector<std::uint8_t> out(40000);
+      auto got = span.read(at(offset), out.data(), out.size(), *work);
+      Read expected = read(at(offset), hostdata::MOST_STORED_TEXT);
+      EXPECT_EQ(got.status, expected.status) << file.size() << " " << offset;
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(got.length)),
+                expected.text)
+          << file.size() << " " << offset;
+    }
+  }
+  // Records too far apart are left to be read one by one.
+  hostdata::TextSpan wide;
+  EXPECT_FALSE(wide.load(text, {0, offsets[3]}, 100));
+  EXPECT_FALSE(wide.holds(at(0)));
 }
 
 TEST_F(MessageText, ARefusedLockMakesARecordUnreadableNotEmpty) {

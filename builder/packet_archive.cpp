@@ -1,0 +1,76 @@
+#include "builder/packet_archive.h"
+
+#include "builder/progress_screen.h"
+#include "door/work_files.h"
+#include "platform/child_process.h"
+#include "platform/directories.h"
+#include "platform/video.h"
+
+namespace builder {
+namespace {
+
+// The builder's own standard error, where a headless run sends what the
+// archivers print.
+constexpr int STANDARD_ERROR = 2;
+
+// Splits on blanks, as a DOS child sees its command line.
+std::vector<std::string> splitArguments(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+ChildResult runArchiver(const std::string& program, const std::string& arguments) {
+  ChildResult result;
+  const std::string path = platform::findProgram(program);
+
+  TextWindow childWindow;
+  childWindow.open(1, 1, platform::SCREEN_ROWS, platform::SCREEN_COLUMNS, 0x0F, FRAME_NONE);
+  platform::ChildStreams streams;
+  streams.input = platform::CHILD_NULL;
+  if (screenOnTerminal()) {
+    // The child writes on the terminal itself; the screen is drawn again at
+    // the next refresh.
+    refreshScreen();
+    platform::suspendLocalTerminal();
+  } else {
+    streams.output = STANDARD_ERROR;
+  }
+  if (!path.empty()) {
+    result.exitCode = platform::runChild(path, splitArguments(arguments), streams);
+    result.started = result.exitCode != -1;
+  }
+  childWindow.close();
+  refreshScreen();
+  return result;
+}
+
+ChildResult unpackPacket(const std::string& packet) {
+  return runArchiver("PKUNZIP.EXE", packet);
+}
+
+ChildResult archivePacket(const std::string& archive) {
+  return runArchiver("pkzip", archive + " *.*");
+}
+
+bool storePacket(const std::string& archive, const std::string& destination) {
+  const std::string temporary = destination + ".TMP";
+  if (door::copyFile(archive, temporary) && platform::renameFile(temporary, destination)) {
+    return true;
+  }
+  platform::removeFile(temporary);
+  return false;
+}
+
+}  // namespace builder

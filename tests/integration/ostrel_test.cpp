@@ -1,0 +1,727 @@
+// ostrel run as a scheduled job runs it: the real program on a hub directory
+// with a board made by the fixture kit, its packets unpacked with unzip and
+// read block by block, the board's files read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builder/packet_build.h"
+#include "door/dupe_table.h"
+#include "door/hub_roster.h"
+#include "hostdata/crc32.h"
+#include "platform/files.h"
+#include "support/other_process.h"
+#include "support/qwk_packet.h"
+#include "support/temp_dir.h"
+#include "tools/host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostfixture::ConferenceSpec;
+using hostfixture::MessageSpec;
+using hostfixture::UserSpec;
+using testing_support::QwkPacket;
+using testing_support::TempDir;
+
+struct OstrelRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(hostfixture::writeWholeFile(path, bytes.data(), bytes.size())) << path;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  writeFile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+// A hub directory with its board and roster; the archivers are the hub's
+// own (bin/), ahead of anything else on PATH.
+class TestHub {
+ public:
+  TempDir dir;
+  hostfixture::HostBoard board;
+  std::vector<std::string> roster;
+  std::string packetId = "TESTHUB";
+
+  std::string mainDirectory() const { return dir.file("board"); }
+
+  void write() {
+    ASSERT_TRUE(board.write(mainDirectory()));
+    writeRoster();
+  }
+  void writeRoster() {
+    door::HubRoster hub;
+    hub.setMainDirectory(mainDirectory());
+    hub.setPacketId(packetId);
+    for (std::size_t i = 0; i < roster.size(); ++i) hub.setAccountName(i, roster[i]);
+    writeFile(dir.file("VARNOK.DAT"), std::string(hub.bytes.begin(), hub.bytes.end()));
+  }
+
+  // Runs ostrel in the hub directory with `pathFirst` (when given) ahead of
+  // the hub's archivers on PATH, or instead of them.
+  OstrelRun run(const std::string& pathFirst = "", bool withHubBin = true) {
+    std::string path = (pathFirst.empty() ? "" : pathFirst + ":") +
+                       (withHubBin ? std::string(BIN_DIR) + ":" : "") + "/usr/bin:/bin";
+    std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + OSTREL_PATH + " >'" +
+                          dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("stdout"), dir.read("stderr")};
+  }
+
+  std::string packetFile(const std::string& name) const {
+    return dir.file(builder::packetBaseName(name) + ".QWK");
+  }
+  QwkPacket packet(const std::string& name) const {
+    return testing_support::unpackPacket(packetFile(name), dir.file("unpacked"));
+  }
+
+  std::string hostFile(const std::string& name) const { return mainDirectory() + "/MWORK/" + name; }
+  static std::string conferenceFile(long conference, const char* extension) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04ld.%s", conference, extension);
+    return name;
+  }
+
+  // The account's entry for a conference, as USERS.SUP holds it now.
+  hostdata::ConferenceAccess access(long user, long conference) const {
+    std::string sup = dir.read("board/MWORK/USERS.SUP");
+    std::size_t size =
+        board.conferences.size() * 10 + static_cast<std::size_t>(board.fileAreas) * 2;
+    hostdata::ConferenceAccess entry;
+    std::size_t at =
+        static_cast<std::size_t>(user - 1) * size + static_cast<std::size_t>(conference - 1) * 10;
+    if (at + 10 <= sup.size())
+      std::copy_n(sup.begin() + static_cast<std::ptrdiff_t>(at), 10, entry.bytes.begin());
+    return entry;
+  }
+  hostdata::MessageHeader header(long conference, long n) const {
+    std::string ptr = dir.read("board/MWORK/" + conferenceFile(conference, "PTR"));
+    hostdata::MessageHeader h;
+    std::size_t at = static_cast<std::size_t>(n - 1) * hostdata::MessageHeader::SIZE;
+    if (at + hostdata::MessageHeader::SIZE <= ptr.size()) {
+      std::copy_n(ptr.begin() + static_cast<std::ptrdiff_t>(at), hostdata::MessageHeader::SIZE,
+                  h.bytes.begin());
+    }
+    return h;
+  }
+  // Sets a 16-bit field of header n on disk (the fixture has no deleted flag).
+  void patchHeader(long conference, long n, std::size_t offset, std::int16_t value) {
+    std::string path = hostFile(conferenceFile(conference, "PTR"));
+    std::string ptr = testing_support::readWhole(path);
+    std::size_t at = static_cast<std::size_t>(n - 1) * hostdata::MessageHeader::SIZE + offset;
+    ptr[at] = static_cast<char>(value & 0xFF);
+    ptr[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    writeFile(path, ptr);
+  }
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The summary-table row of a conference in the job log, as its numbers
+// (high, count, last read, found, yours); empty when there is none.
+std::vector<long> tableRow(const std::string& log, const std::string& conference) {
+  for (const std::string& line : splitLines(log)) {
+    if (line.rfind(conference + " ", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::vector<long> numbers;
+    for (long n; fields >> n;) numbers.push_back(n);
+    return numbers;
+  }
+  return {};
+}
+
+std::int32_t pointerOf(const QwkPacket& packet, const std::string& id, long conference) {
+  auto file = packet.files.find(id + ".PTR");
+  if (file == packet.files.end()) return -999;
+  std::size_t at = static_cast<std::size_t>(conference - 1) * 4;
+  if (at + 4 > file->second.size()) return -999;
+  return hostdata::getI32(reinterpret_cast<const std::uint8_t*>(file->second.data() + at));
+}
+
+MessageSpec message(long conference, const std::string& from, const std::string& to,
+                    const std::string& subject, bool privateMessage = false) {
+  MessageSpec spec;
+  spec.conference = conference;
+  spec.from = from;
+  spec.to = to;
+  spec.subject = subject;
+  spec.privateMessage = privateMessage;
+  spec.lines = {"Text of " + subject, "", "--- tagline"};
+  return spec;
+}
+
+// ---------------------------------------------------------------------------
+// What goes into a packet
+// ---------------------------------------------------------------------------
+
+TEST(Ostrel, PacksOnlyTheConferencesAnAccountSelectedAndMayRead) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "Everyone", 10});
+  long members = hub.board.addConference({"Members", "Private", 10, 10, true});
+  long high = hub.board.addConference({"High", "Level 50", 50});
+  hub.board.addUser({"Ann Reader", "", 20});
+  long bob = hub.board.addUser({"Bob Member", "", 10});
+  long cara = hub.board.addUser({"Cara Boss", "", 200});
+  hub.board.addUser({"Dan Other", "", 10});
+  hub.board.access(bob, members).setMember(1);
+  hub.board.access(cara, open).setSelected(0);
+  hub.board.access(bob, high).setMember(1);  // membership opens private conferences only
+  for (long c : {open, members, high})
+    hub.board.addMessage(message(c, "Dan Other", "All", "In " + std::to_string(c)));
+  hub.roster = {"Ann Reader", "Bob Member", "Cara Boss"};
+  hub.write();
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+  struct Case {
+    const char* account;
+    std::vector<std::string> subjects;
+  } cases[] = {
+      {"Ann Reader", {"In 1"}},          // level 20: not High, not a member
+      {"Bob Member", {"In 1", "In 2"}},  // member of Members; level 10 < 50
+      {"Cara Boss", {"In 3"}},           // level 200 opens High, not Members; Open unselected
+  };
+  for (const auto& c : cases) {
+    QwkPacket packet = hub.packet(c.account);
+    ASSERT_TRUE(packet.unpacked) << c.account;
+    EXPECT_EQ(packet.subjects(), c.subjects) << c.account;
+    for (const auto& m : packet.messages) {
+      EXPECT_EQ(m.header.conference() + 1, std::stol(m.subject().substr(3))) << c.account;
+    }
+  }
+  // Only conferences that passed the access test get a table row.
+  EXPECT_EQ(tableRow(run.out, "Members").size(), 5u);
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+}
+
+// Private messages: own, to the account, to or from its alias where aliases
+// count, everything at the private-read level, and a networked conference's
+// mail for a network node. Deleted messages never.
+TEST(Ostrel, PacksPrivateMailOnlyForThoseItConcerns) {
+  for (bool aliasesEnabled : {true, false}) {
+    TestHub hub;
+    hub.board.system.setAliasesEnabled(aliasesEnabled ? 1 : 0);
+    hub.board.system.setPrivateReadSecurity(100);
+    long open = hub.board.addConference({"Open", "", 10});
+    long handles = hub.board.addConference({"Handles", "", 10, 10, false, false, true});
+    long net = hub.board.addConference({"Net", "", 10, 10, false, true});
+    hub.board.addUser({"Ann Reader", "Annie", 20});
+    hub.board.addUser({"Cara Boss", "", 100});
+    hub.board.addUser({"Net Hub", "", 20, true});
+    hub.board.addUser({"Dan Other", "", 10});
+    hub.board.addUser({"Eve Third", "", 10});
+    const struct {
+      long conference;
+      const char* from;
+      const char* to;
+      const char* subject;
+    } mail[] = {
+        {open, "Ann Reader", "Dan Other", "own"},
+        {open, "Dan Other", "Ann Reader", "to ann"},
+        {open, "Dan Other", "Annie", "alias here"},
+        {open, "Dan Other", "Eve Third", "others"},
+        {handles, "Dan Other", "Annie", "to alias"},
+        {handles, "Annie", "Dan Other", "from alias"},
+        {handles, "Dan Other", "Eve Third", "others 2"},
+        {net, "Dan Other", "Eve Third", "net mail"},
+        {open, "Dan Other", "Ann Reader", "deleted"},
+    };
+    for (const auto& m : mail)
+      hub.board.addMessage(message(m.conference, m.from, m.to, m.subject, true));
+    hub.board.addMessage(message(open, "Dan Other", "All", "public"));
+    hub.roster = {"Ann Reader", "Cara Boss", "Net Hub"};
+    hub.write();
+    hub.patchHeader(open, 5, 124, 1);  // "deleted"
+
+    OstrelRun run = hub.run();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> ann = {"own", "to ann"};
+    if (aliasesEnabled) ann = {"own", "to ann", "to alias", "from alias"};
+    ann.insert(ann.begin() + 2, "public");
+    struct Case {
+      const char* account;
+      std::vector<std::string> subjects;
+    } cases[] = {
+        {"Ann Reader", ann},
+        {"Cara Boss",
+         {"own", "to ann", "alias here", "others", "public", "to alias", "from alias", "others 2",
+          "net mail"}},
+        {"Net Hub", {"public", "net mail"}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(hub.packet(c.account).subjects(), c.subjects)
+          << c.account << " aliases " << aliasesEnabled;
+    }
+  }
+}
+
+// Messages to the account (or to All) are marked received; the status shows
+// the flags as they were; "Your" counts the account's own mail only.
+TEST(Ostrel, MarksReceivedAndShowsTheFlagsAsTheyWere) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  hub.board.addUser({"Ann Reader", "Annie", 20});
+  hub.board.addUser({"Eve Third", "", 10});
+  struct Case {
+    const char* to;
+    bool privateMessage;
+    bool received;
+    char status;
+    std::int16_t receivedAfter;
+  } cases[] = {
+      {"All", false, false, ' ', 1},      {"Ann Reader", false, false, ' ', 1},
+      {"Ann Reader", true, true, '+', 1}, {"Ann Reader", true, false, '*', 1},
+      {"Eve Third", false, true, '-', 1}, {"Eve Third", false, false, ' ', 0},
+      {"Annie", false, false, ' ', 0},  // aliases do not count in this conference
+  };
+  for (const auto& c : cases) {
+    MessageSpec spec = message(open, "Eve Third", c.to, "x", c.privateMessage);
+    spec.received = c.received;
+    hub.board.addMessage(spec);
+  }
+  hub.roster = {"Ann Reader"};
+  hub.write();
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  QwkPacket packet = hub.packet("Ann Reader");
+  ASSERT_EQ(packet.messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(packet.messages[i].header.status(), cases[i].status) << i;
+    EXPECT_EQ(hub.header(open, static_cast<long>(i) + 1).received(), cases[i].receivedAfter) << i;
+  }
+  // High, count, last read, found, yours: All is not "yours".
+  EXPECT_EQ(tableRow(run.out, "Open"), (std::vector<long>{7, 7, 0, 7, 3}));
+  // The job log is plain text: no spinner, no backspaces, no bells.
+  for (char c : run.out) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << int(c);
+}
+
+// The scan starts after the last-read number; a conference with nothing new
+// still gets its pointer, and an account with nothing new at all still gets
+// a packet readers open.
+TEST(Ostrel, StartsAfterTheLastReadMessageAndAlwaysMakesAPacket) {
+  TestHub hub;
+  long first = hub.board.addConference({"First", "One", 10});
+  long second = hub.board.addConference({"Second", "Two", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  long bob = hub.board.addUser({"Bob Idle", "", 20});
+  for (int i = 1; i <= 5; ++i)
+    hub.board.addMessage(message(first, "Bob Idle", "All", "m" + std::to_string(i)));
+  hub.board.addMessage(message(second, "Bob Idle", "All", "s1"));
+  hub.board.access(ann, first).setLastRead(3);
+  hub.board.access(ann, second).setLastRead(1);
+  hub.board.access(bob, first).setLastRead(5);
+  hub.board.access(bob, second).setLastRead(7);  // beyond the conference's end
+  hub.roster = {"Ann Reader", "", "Bob Idle"};   // an empty slot between names
+  hub.write();
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  QwkPacket annPacket = hub.packet("Ann Reader");
+  EXPECT_EQ(annPacket.subjects(), (std::vector<std::string>{"m4", "m5"}));
+  EXPECT_EQ(pointerOf(annPacket, "TESTHUB", first), 5);
+  EXPECT_EQ(pointerOf(annPacket, "TESTHUB", second), 1);
+  EXPECT_EQ(hub.access(ann, first).lastRead(), 5);
+  EXPECT_EQ(hub.access(ann, second).lastRead(), 1);
+  EXPECT_EQ(tableRow(run.out, "First"), (std::vector<long>{5, 5, 3, 2, 0}));
+
+  QwkPacket bobPacket = hub.packet("Bob Idle");
+  ASSERT_TRUE(bobPacket.unpacked);
+  EXPECT_EQ(bobPacket.messageFile.size(), 128u);  // the banner alone
+  EXPECT_EQ(bobPacket.messageFile.rfind("Dorvex By Kestrim...", 0), 0u);
+  EXPECT_EQ(pointerOf(bobPacket, "TESTHUB", second), 7);
+  auto listed = [](int n, std::string name, const char* description) {
+    name.resize(40, ' ');
+    return std::to_string(n) + " - " + name + " " + description + "\r\n";
+  };
+  EXPECT_EQ(bobPacket.files["CONFLIST.TXT"],
+            listed(0, "First", "One") + listed(1, "Second", "Two"));
+  const std::vector<std::string> control = splitLines(bobPacket.files["CONTROL.DAT"]);
+  ASSERT_GE(control.size(), 11u);
+  EXPECT_EQ(control[6], "BOB IDLE\r");
+  EXPECT_EQ(control[9], "0\r");  // messages
+  EXPECT_TRUE(bobPacket.has("DOOR.ID"));
+  EXPECT_EQ(splitLines(annPacket.files["CONTROL.DAT"])[9], "2\r");
+}
+
+// Header fields come from the host's message; texts are packed whole, however
+// long; a message without text keeps one blank text block.
+TEST(Ostrel, LaysOutHostMessagesInBlocks) {
+  TestHub hub;
+  hub.board.addConference({"First", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});
+  MessageSpec dated =
+      message(second, "A Sender With A Very Long Name", "All", "A subject longer than twenty-five");
+  dated.dateTime = "01/02/93 08:15";
+  dated.reference = 7;
+  dated.lines = {std::string(127, 'x'), "second line"};
+  hub.board.addMessage(dated);
+  MessageSpec empty = message(second, "Ann Reader", "All", "empty");
+  empty.lines = {};
+  hub.board.addMessage(empty);
+  MessageSpec blankLines = message(second, "Ann Reader", "All", "blank lines");
+  blankLines.lines = {"", ""};  // stored as lines of one blank
+  hub.board.addMessage(blankLines);
+  MessageSpec longText = message(second, "Ann Reader", "All", "long");
+  longText.lines.clear();
+  for (int i = 0; i < 900; ++i)
+    longText.lines.push_back("Line " + std::to_string(i) + std::string(60, '.'));
+  hub.board.addMessage(longText);  // some 60 KB, well past 40000 bytes
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  // An empty text hashes to 0, the mark of a slot never written: only a
+  // table whose every slot holds a key lets it through.
+  door::DupeTable full;
+  for (std::uint32_t key = 1; key <= door::DupeTable::SLOTS; ++key) full.record(key);
+  writeFile(hub.dir.file(builder::packetBaseName("Ann Reader") + ".CRC"),
+            std::string(full.bytes.begin(), full.bytes.end()));
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  QwkPacket packet = hub.packet("Ann Reader");
+  ASSERT_TRUE(packet.wellFormed);
+  ASSERT_EQ(packet.messages.size(), 4u);
+  const builder::QwkBlock& h = packet.messages[0].header;
+  EXPECT_EQ(h.number(), 1);
+  EXPECT_EQ(h.date(), "01-02-93");
+  EXPECT_EQ(h.time(), "08:15");
+  EXPECT_EQ(h.from(), "A Sender With A Very Long");
+  EXPECT_EQ(h.to(), "All" + std::string(22, ' '));
+  EXPECT_EQ(h.subject(), "A subject longer than twe");
+  EXPECT_EQ(h.reference(), 7);
+  EXPECT_EQ(h.conference(), 1);
+  EXPECT_EQ(h.activeFlag(), builder::QWK_ACTIVE);
+  // 127 characters and their line end fill the first text block exactly.
+  EXPECT_EQ(h.blockCount(), 3);
+  EXPECT_EQ(static_cast<unsigned char>(packet.messages[0].text[127]), builder::QWK_LINE_END);
+  EXPECT_EQ(packet.messages[0].lines(),
+            (std::vector<std::string>{std::string(127, 'x'), "second line"}));
+
+  EXPECT_EQ(packet.messages[1].header.blockCount(), 2);
+  EXPECT_EQ(packet.messages[1].text, std::string(128, ' '));
+  EXPECT_EQ(packet.messages[2].lines(), (std::vector<std::string>{" ", " "}));
+  EXPECT_EQ(packet.messages[3].lines(), longText.lines);
+}
+
+// A long conference is read in runs; the packet holds every new message once,
+// in order, and spans the block writer's 511-block buffer.
+TEST(Ostrel, PacksEveryNewMessageOfALongConferenceInOrder) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 700; ++i) {
+    MessageSpec spec = message(open, "Dan Other", "All", "m" + std::to_string(i));
+    spec.lines = {"Message number " + std::to_string(i),
+                  std::string(static_cast<std::size_t>(i % 200), 'x')};
+    hub.board.addMessage(spec);
+    if (i > 101) expected.push_back("m" + std::to_string(i));
+  }
+  hub.board.access(ann, open).setLastRead(101);
+  hub.roster = {"Ann Reader"};
+  hub.write();
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  QwkPacket packet = hub.packet("Ann Reader");
+  EXPECT_TRUE(packet.wellFormed);
+  EXPECT_GT(packet.messageFile.size() / 128, 511u);
+  EXPECT_EQ(packet.subjects(), expected);
+  for (const auto& m : packet.messages) {
+    ASSERT_EQ(m.lines().size(), 2u);
+    EXPECT_EQ(m.lines()[0], "Message number " + std::to_string(m.header.number()));
+  }
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 700);
+}
+
+// ---------------------------------------------------------------------------
+// The duplicate table and the waiting packet
+// ---------------------------------------------------------------------------
+
+std::uint32_t textKey(const std::vector<std::string>& lines) {
+  std::string text = hostfixture::storedText(lines);
+  std::size_t covered = 0;
+  for (const auto& line : lines) {
+    if (line.rfind("---", 0) == 0) break;
+    covered += (line.empty() ? 1 : line.size()) + 1;
+  }
+  return hostdata::crc32Buffer(text.data(), covered);
+}
+
+TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
+  TestHub hub;
+  long first = hub.board.addConference({"First", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  auto withText = [](long conference, const std::string& subject, const std::string& body) {
+    MessageSpec spec = message(conference, "Dan Other", "Ann Reader", subject);
+    spec.lines = {body, "--- " + subject};  // the tagline is not hashed
+    return spec;
+  };
+  hub.board.addMessage(withText(first, "seen", "Sent before"));
+  hub.board.addMessage(withText(first, "new", "Something new"));
+  hub.board.addMessage(withText(first, "twin 1", "Said twice"));
+  hub.board.addMessage(withText(first, "twin 2", "Said twice"));
+  hub.board.addMessage(withText(second, "new there", "Fresh"));
+  hub.board.addMessage(withText(second, "seen last", "Sent before"));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  door::DupeTable table;
+  table.record(textKey({"Sent before", "--- x"}));
+  writeFile(hub.dir.file(builder::packetBaseName("Ann Reader") + ".CRC"),
+            std::string(table.bytes.begin(), table.bytes.end()));
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  QwkPacket packet = hub.packet("Ann Reader");
+  EXPECT_EQ(packet.subjects(), (std::vector<std::string>{"new", "twin 1", "twin 2", "new there"}));
+  EXPECT_EQ(tableRow(run.out, "First"), (std::vector<long>{4, 4, 0, 3, 3}));
+  // The duplicate at the end of Second does not become its pointer.
+  EXPECT_EQ(hub.access(ann, second).lastRead(), 1);
+  EXPECT_EQ(hub.access(ann, first).lastRead(), 4);
+  EXPECT_EQ(hub.header(second, 2).received(), 0);
+
+  std::string saved = hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC");
+  ASSERT_EQ(saved.size(), door::DupeTable::SIZE);
+  door::DupeTable after;
+  std::copy(saved.begin(), saved.end(), after.bytes.begin());
+  EXPECT_EQ(after.nextSlot(), 5u);
+  EXPECT_EQ(after.value(1), textKey({"Something new"}));
+  EXPECT_EQ(after.value(2), after.value(3));
+}
+
+// A packet the account has not collected is extended: its blocks stay as
+// they were, no second banner, and nothing is packed twice.
+TEST(Ostrel, ExtendsThePacketStillWaiting) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});
+  for (int i = 1; i <= 3; ++i)
+    hub.board.addMessage(message(open, "Dan Other", "All", "old " + std::to_string(i)));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  ASSERT_EQ(hub.run().exitCode, 0);
+  const QwkPacket before = hub.packet("Ann Reader");
+  ASSERT_EQ(before.messages.size(), 3u);
+
+  // Two more messages on the board; the account's pointers as the run left them.
+  const std::string pointers = hub.dir.read("board/MWORK/USERS.SUP");
+  for (int i = 1; i <= 2; ++i)
+    hub.board.addMessage(message(open, "Dan Other", "All", "new " + std::to_string(i)));
+  hub.write();
+  writeFile(hub.dir.file("board/MWORK/USERS.SUP"), pointers);
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("Locating previous QWK packet.....Found."), std::string::npos);
+  QwkPacket after = hub.packet("Ann Reader");
+  EXPECT_EQ(after.messageFile.substr(0, before.messageFile.size()), before.messageFile);
+  EXPECT_EQ(after.subjects(),
+            (std::vector<std::string>{"old 1", "old 2", "old 3", "new 1", "new 2"}));
+  EXPECT_EQ(after.messageFile.find("Dorvex By Kestrim", 128), std::string::npos);
+  EXPECT_EQ(splitLines(after.files["CONTROL.DAT"])[9], "5\r");
+  EXPECT_EQ(pointerOf(after, "TESTHUB", open), 5);
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST(Ostrel, AConferenceWithoutItsTextFileShowsNothingFoundAndKeepsItsPointer) {
+  TestHub hub;
+  long first = hub.board.addConference({"First", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  hub.board.addMessage(message(first, "Dan Other", "All", "lost"));
+  hub.board.addMessage(message(second, "Dan Other", "All", "kept"));
+  hub.board.access(ann, first).setLastRead(0);
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  fs::remove(hub.hostFile("M0001.TXT"));
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(tableRow(run.out, "First"), (std::vector<long>{1, 1, 0, 0, 0}));
+  EXPECT_EQ(hub.packet("Ann Reader").subjects(), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(hub.access(ann, first).lastRead(), 0);
+}
+
+// A text record that cannot be read stops the conference's scan before it
+// (a later run tries again); one cut short is packed as far as it goes.
+TEST(Ostrel, StopsBeforeAnUnreadableTextAndPacksADamagedOneAsFarAsItGoes) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  for (const char* subject : {"o1", "o2", "o3"})
+    hub.board.addMessage(message(open, "Dan Other", "All", subject));
+  hub.board.addMessage(message(second, "Dan Other", "All", "s1"));
+  MessageSpec cut = message(second, "Dan Other", "All", "s2");
+  cut.lines = {"The first line stays whole", "the last one is cut short"};
+  hub.board.addMessage(cut);
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  hub.patchHeader(open, 2, 146, 0x7FFF);  // textOffset far past the end of the file
+  hub.patchHeader(open, 2, 148, 0x7FFF);
+  std::string text = testing_support::readWhole(hub.hostFile("M0002.TXT"));
+  writeFile(hub.hostFile("M0002.TXT"), text.substr(0, text.size() - 10));
+
+  OstrelRun run = hub.run();
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  QwkPacket packet = hub.packet("Ann Reader");
+  ASSERT_EQ(packet.subjects(), (std::vector<std::string>{"o1", "s1", "s2"}));
+  EXPECT_EQ(packet.messages[2].lines().at(0), "The first line stays whole");
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 1);
+  EXPECT_EQ(hub.access(ann, second).lastRead(), 2);
+  EXPECT_NE(run.out.find("Message 2 of Open cannot be read; the scan stopped before it."),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Message 2 of Second is damaged; what was readable is packed."),
+            std::string::npos)
+      << run.out;
+}
+
+// When the archiver fails, or the waiting packet cannot be unpacked, the
+// account's mail stays where it was: the stored packet, its pointers and its
+// duplicate table are untouched; the log says why and the run goes on.
+TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
+  struct Case {
+    const char* what;
+    const char* pkzip;    // replaces pkzip ("" keeps the working one)
+    bool garbageWaiting;  // the waiting packet is no archive
+    const char* logSays;
+  } cases[] = {
+      {"pkzip fails", "exit 1\n", false,
+       "Unable to archive the packet (pkzip ended with exit code 1)."},
+      {"pkzip makes nothing", "exit 0\n", false, "Unable to archive the packet (pkzip made none)."},
+      {"pkzip missing", nullptr, false,
+       "Unable to archive the packet (pkzip could not be started)."},
+      {"waiting packet damaged", "", true,
+       "Unable to unpack the waiting packet (PKUNZIP.EXE ended with exit code"},
+  };
+  for (const auto& c : cases) {
+    TestHub hub;
+    long open = hub.board.addConference({"Open", "", 10});
+    long ann = hub.board.addUser({"Ann Reader", "", 20});
+    long bob = hub.board.addUser({"Bob Member", "", 20});
+    hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+    hub.roster = {"Ann Reader", "Bob Member"};
+    hub.write();
+    const std::string waiting = c.garbageWaiting ? "not a zip archive" : "an old packet";
+    writeFile(hub.packetFile("Ann Reader"), waiting);
+    std::string broken = hub.dir.file("broken");
+    fs::create_directories(broken);
+    if (c.pkzip != nullptr && *c.pkzip != '\0') writeScript(broken + "/pkzip", c.pkzip);
+    // Unpacking "an old packet" must not fail for the archiver cases.
+    if (!c.garbageWaiting) writeScript(broken + "/pkunzip", "exit 0\n");
+
+    OstrelRun run = hub.run(broken, c.pkzip != nullptr);
+    EXPECT_EQ(run.exitCode, 0) << c.what;
+    EXPECT_NE(run.out.find(c.logSays), std::string::npos) << c.what << "\n" << run.out;
+    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
+    EXPECT_EQ(hub.access(ann, open).lastRead(), 0) << c.what;
+    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC") ==
+                std::string(door::DupeTable::SIZE, '\0'))
+        << c.what;
+    // The next account is built all the same.
+    EXPECT_NE(run.out.find("Generating QWK Packet for Bob Member"), std::string::npos) << c.what;
+    if (c.garbageWaiting) {
+      EXPECT_EQ(hub.packet("Bob Member").subjects(), (std::vector<std::string>{"one"}));
+      EXPECT_EQ(hub.access(bob, open).lastRead(), 1);
+    }
+    EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP"))) << c.what;
+  }
+}
+
+// A fatal error ends the whole run: packets already stored stay, the lock
+// file goes.
+TEST(Ostrel, AFatalErrorMidRosterKeepsEarlierPacketsAndRemovesTheLock) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});
+  long bob = hub.board.addUser({"Bob Member", "", 20});
+  hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+  hub.roster = {"Ann Reader", "Bob Member"};
+  hub.write();
+  // Bob's duplicate table is a directory: it can be neither read nor made.
+  fs::create_directories(hub.dir.file(builder::packetBaseName("Bob Member") + ".CRC"));
+
+  OstrelRun run = hub.run();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Disk write error: DUPES.CRC!\n\n"), std::string::npos) << run.out;
+  EXPECT_EQ(hub.packet("Ann Reader").subjects(), (std::vector<std::string>{"one"}));
+  EXPECT_FALSE(fs::exists(hub.packetFile("Bob Member")));
+  EXPECT_EQ(hub.access(bob, open).lastRead(), 0);
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+}
+
+TEST(Ostrel, AnEmptyRosterBuildsNothingAndAMissingOneIsCreated) {
+  TestHub hub;
+  hub.board.addConference({"Open", "", 10});
+  hub.write();
+  fs::create_directories(hub.dir.file("TEMP"));
+  writeFile(hub.dir.file("TEMP/LEFTOVER.DAT"), "x");
+
+  OstrelRun empty = hub.run();
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_TRUE(fs::exists(hub.dir.file("TEMP/LEFTOVER.DAT")));  // cleared by a build only
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+
+  // Without VARNOK.DAT the roster is made empty, and with it an empty main
+  // directory, where the board's files are not.
+  fs::remove(hub.dir.file("VARNOK.DAT"));
+  fs::remove_all(hub.dir.file("TEMP"));
+  OstrelRun missing = hub.run();
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n\n");
+  EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(door::HubRoster::SIZE, '\0'));
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+}
+
+// One builder at a time: a second one touches nothing; a lock file nobody
+// holds (left by a killed builder) is no obstacle.
+TEST(Ostrel, ABuilderRunningElsewhereKeepsThisOneOut) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});
+  hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  writeFile(hub.dir.file("OSTREL.TMP"), "");
+  {
+    testing_support::OtherProcess builder(hub.dir.file("OSTREL.TMP"), "r+b",
+                                          platform::SHARE_NOT_SHARED, 0, 1);
+    ASSERT_TRUE(builder.ready());
+    OstrelRun busy = hub.run();
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_EQ(busy.out, "Varnok is busy making QWK packets on another node!\n");
+    EXPECT_TRUE(fs::exists(hub.dir.file("OSTREL.TMP")));
+    EXPECT_FALSE(fs::exists(hub.dir.file("TEMP")));
+    EXPECT_FALSE(fs::exists(hub.packetFile("Ann Reader")));
+  }
+  OstrelRun afterwards = hub.run();
+  EXPECT_EQ(afterwards.exitCode, 0);
+  EXPECT_TRUE(fs::exists(hub.packetFile("Ann Reader")));
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+}
+
+}  // namespace
