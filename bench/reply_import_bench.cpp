@@ -7,7 +7,9 @@
 // the text, header and index appends, the replied mark, the credits, the
 // system counter and the callers log.
 //
-// Run it from a Release build: build/bench/reply_import_bench.
+// Run it from a Release build: build/bench/reply_import_bench. BENCH_REPLIES
+// sets another packet size (for a quick look under a profiler). Besides the
+// rates it reports the pauses doors made waiting for one another.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "platform/clock.h"
 #include "support/message_text.h"
 #include "support/reply_packet.h"
 #include "tools/host_fixture.h"
@@ -37,7 +40,11 @@ namespace fs = std::filesystem;
 constexpr int CONFERENCES = 50;
 constexpr std::int32_t MESSAGES = 20000;
 constexpr int USERS = 200;
-const int REPLIES = std::getenv("BENCH_REPLIES") ? std::atoi(std::getenv("BENCH_REPLIES")) : 10000;
+const int REPLIES = [] {
+  const char* wanted = std::getenv("BENCH_REPLIES");
+  const int replies = wanted != nullptr ? std::atoi(wanted) : 0;
+  return replies > 0 ? replies : 10000;
+}();
 constexpr int DOORS = 4;
 const char* const PACKET_ID = "BENCHHUB";
 
@@ -154,6 +161,21 @@ void prepareDoor(int door) {
   fs::current_path(work);
 }
 
+// The system clock, adding up the pauses a door makes while another door
+// holds the file it wants (the sharing retries).
+class PauseCounter : public platform::Clock {
+ public:
+  long secondsOfDay() override { return platform::systemClock().secondsOfDay(); }
+  std::uint32_t ticks() override { return platform::systemClock().ticks(); }
+  void sleepMs(std::uint32_t milliseconds) override {
+    pausedMs += milliseconds;
+    ++pauses;
+    platform::systemClock().sleepMs(milliseconds);
+  }
+  double pausedMs = 0;
+  double pauses = 0;
+};
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -177,7 +199,7 @@ BENCHMARK(BM_ImportOneDoor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 void BM_ImportFourDoorsAtOnce(benchmark::State& state) {
   hub();
   for (int door = 1; door <= DOORS; ++door) replyFile(door);
-  double slowest = 0, fastest = 1e9, total = 0;
+  double slowest = 0, fastest = 1e9, total = 0, pausedMs = 0, pauses = 0;
   for (auto _ : state) {
     state.PauseTiming();
     int go[2], done[2];
@@ -187,12 +209,14 @@ void BM_ImportFourDoorsAtOnce(benchmark::State& state) {
       pid_t pid = fork();
       if (pid == 0) {
         prepareDoor(door);
+        PauseCounter counter;
+        platform::setClock(&counter);
         char signal;
         if (read(go[0], &signal, 1) != 1) _exit(1);
         auto start = std::chrono::steady_clock::now();
         door::importReplyFile();
-        double seconds = secondsSince(start);
-        if (write(done[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
+        double report[3] = {secondsSince(start), counter.pausedMs, counter.pauses};
+        if (write(done[1], report, sizeof report) != sizeof report) _exit(1);
         _exit(0);
       }
       doors.push_back(pid);
@@ -204,8 +228,11 @@ void BM_ImportFourDoorsAtOnce(benchmark::State& state) {
     const std::string signals(DOORS, 'g');
     if (write(go[1], signals.data(), signals.size()) != DOORS) std::abort();
     for (int door = 0; door < DOORS; ++door) {
-      double seconds = 0;
-      if (read(done[0], &seconds, sizeof seconds) != sizeof seconds) std::abort();
+      double report[3] = {};
+      if (read(done[0], report, sizeof report) != sizeof report) std::abort();
+      const double seconds = report[0];
+      pausedMs += report[1];
+      pauses += report[2];
       slowest = std::max(slowest, seconds);
       fastest = std::min(fastest, seconds);
       total += seconds;
@@ -219,6 +246,9 @@ void BM_ImportFourDoorsAtOnce(benchmark::State& state) {
   state.counters["slowest door replies/s"] = REPLIES * runs / (slowest * runs);
   state.counters["fastest door replies/s"] = REPLIES / fastest;
   state.counters["mean door replies/s"] = REPLIES * DOORS * runs / total;
+  // Waiting for a text file another door holds, per reply.
+  state.counters["paused ms/reply"] = pausedMs / (REPLIES * DOORS * runs);
+  state.counters["pauses/reply"] = pauses / (REPLIES * DOORS * runs);
   state.counters["all doors replies/s"] =
       benchmark::Counter(static_cast<double>(REPLIES) * DOORS * runs, benchmark::Counter::kIsRate);
 }

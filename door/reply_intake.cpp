@@ -7,6 +7,7 @@
 
 #include "door/child_programs.h"
 #include "door/door_driver.h"
+#include "door/door_turns.h"
 #include "door/dupe_table.h"
 #include "door/node_config.h"
 #include "door/reply_posting.h"
@@ -20,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 
 namespace door {
 namespace {
@@ -62,7 +64,6 @@ class ReplyFile {
     stream_ = nullptr;
     blocks_ = 0;
   }
-  bool isOpen() const { return stream_ != nullptr; }
   long blocks() const { return blocks_; }
 
   // Block n (1 to blocks()) and as many blocks after it, up to `last`, as
@@ -145,9 +146,20 @@ ImportingCaller importingCaller() {
   return caller;
 }
 
-// The message loop over the open reply file. Returns false when a header
-// ended it as improper.
-bool walkReplies(long conferences) {
+// True when the name is a regular file of the work directory. The reply
+// file is opened only then: a link or a FIFO left there could otherwise
+// point the import at another file or hold it waiting for a writer.
+bool ordinaryFile(const std::string& dosName) {
+  const std::string native = platform::nativePath(dosName);
+  for (const std::string& name : platform::listOrdinaryFiles(".")) {
+    if (name == native) return true;
+  }
+  return false;
+}
+
+// The message loop over the open reply file, up to its end or to a header
+// that cannot be walked past.
+void walkReplies(long conferences) {
   long b = 2;
   while (replyFile.blocks() >= b) {
     ReplyHeader reply;
@@ -156,13 +168,17 @@ bool walkReplies(long conferences) {
     const long count = reply.raw.blockCount();
     if (count < 1) {
       doorkit::doorPutString(IMPROPER_FORMAT);
-      return false;
+      return;
     }
     const long last = b + count - 1;
     const long conference = replyConference(reply.raw);
     if (conference >= 0 && conference < conferences) {
-      hostdata::readConference(conference + 1);
-      const hostdata::ConferenceRecord record = hostdata::currentConference();
+      hostdata::ConferenceRecord record;
+      {
+        DoorTurn turn(conference + 1);
+        hostdata::readConference(conference + 1);
+        record = hostdata::currentConference();
+      }
       reply.conference = conference;
       reply.to = headerName(reply.raw, QwkBlock::TO);
       reply.from = headerName(reply.raw, QwkBlock::FROM);
@@ -174,7 +190,6 @@ bool walkReplies(long conferences) {
     }
     b = last + 1;
   }
-  return true;
 }
 
 }  // namespace
@@ -214,7 +229,8 @@ void importReplyPacket() {
 
 void importReplyFile() {
   const std::string& packetId = nodeConfig().packetId;
-  if (!replyFile.open(packetId + ".MSG")) {
+  const std::string name = packetId + ".MSG";
+  if (!ordinaryFile(name) || !replyFile.open(name)) {
     doorkit::doorPutString(IMPROPER_FORMAT);
     return;
   }
@@ -242,11 +258,13 @@ void importReplyFile() {
 
   beginReplyPosting(importingCaller());
   hostdata::openConferences();
+  openDoorTurns();
   // The conference count is taken once: the caller's supplement record was
   // sized for the conferences there were at start-up, and no reply may
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
   walkReplies(conferences);
+  closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
   replyFile.close();

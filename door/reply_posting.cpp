@@ -10,6 +10,7 @@
 
 #include "door/control_messages.h"
 #include "door/door_driver.h"
+#include "door/door_turns.h"
 #include "door/dupe_table.h"
 #include "door/node_config.h"
 #include "doorkit/output.h"
@@ -24,8 +25,6 @@
 
 namespace door {
 namespace {
-
-using builder::QwkBlock;
 
 // The screen shows a conference by the first 12 characters of its name.
 constexpr std::size_t LABEL_LENGTH = 12;
@@ -151,6 +150,7 @@ long findReferencedMessage(hostdata::RecordFile& index, std::int32_t number) {
   }
   return search(1, count);
 }
+
 std::int32_t nextNumber(std::int32_t number) {
   return number == std::numeric_limits<std::int32_t>::max() ? number : number + 1;
 }
@@ -199,6 +199,63 @@ bool memberOf(long index) {
   const auto& entries = hostdata::currentSupplement().conferences;
   return index >= 0 && static_cast<std::size_t>(index) < entries.size() &&
          entries[static_cast<std::size_t>(index)].member() != 0;
+}
+
+// Numbers and stores one message: text record, header record, index entry
+// and the replied mark of the message it answers. The door takes its turn at
+// the conference and then holds the text file deny-write, so it is the only
+// one storing into the conference until the file is closed; the message's
+// header and entry therefore land in number order, one each. Returns the
+// message's number.
+std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
+                          std::int32_t reference, const hostdata::StoredText& stored) {
+  DoorTurn turn(hostConference);
+  std::FILE* text = hostdata::openOrCreateShared(hostdata::messageFileName(hostConference, "TXT"),
+                                                 hostdata::SHARE_DENY_WRITE);
+  if (text == nullptr) endImport(12, "\nCan't open conference TXT file\n\n");
+
+  // Nobody else appends while the text file is held, so the counts stay
+  // true until this message's header and entry go after the last.
+  ConferenceFiles& files = filesOf(hostConference);
+  const RecordCounts counts = completeIndex(files);
+
+  std::int32_t number = 0;
+  hostdata::updateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
+    number = nextNumber(record.highMessage());
+    record.setHighMessage(number);
+  });
+
+  const bool placed = std::fseek(text, 0, SEEK_END) == 0;
+  const long offset = placed ? std::ftell(text) : -1;
+  if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
+      !hostdata::appendStoredText(text, stored)) {
+    giveBackNumber(hostConference, number);
+    std::fclose(text);
+    platform::fatalError("\nDisk write error: Conference TXT file\n\n");
+  }
+
+  header.setTextOffset(static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)));
+  header.setNumber(number);
+  header.setReference(reference);
+  files.headers.write(counts.headers + 1, header.bytes.data());
+
+  hostdata::MessageIndexEntry entry;
+  entry.setFromCrc(hostdata::crc32String(header.from().c_str()));
+  entry.setToCrc(hostdata::crc32String(header.to().c_str()));
+  entry.setNumber(number);
+  entry.setReference(reference);
+  files.index.write(counts.entries + 1, entry.bytes.data());
+
+  if (reference != 0) {
+    const long position = findReferencedMessage(files.index, reference);
+    if (position != -1) {
+      hostdata::MessageHeader referred;
+      files.headers.update(position, referred.bytes.data(),
+                           [&referred] { referred.setReplied(1); });
+    }
+  }
+  std::fclose(text);
+  return number;
 }
 
 void show(int colour, const char* text) {
@@ -267,7 +324,6 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   const long hostConference = reply.conference + 1;
   const std::string conferenceName = conference.name();
   hostdata::MessageHeader header = buildHeader(reply, conference);
-  const std::int32_t reference = replyReference(reply);
 
   // The text is made, tested and compressed before the conference's text
   // file is taken: a duplicate then takes no message number (and gives none
@@ -281,64 +337,19 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,
                                    call.packedBuffer.data(), call.packedBuffer.size());
-
-  // Holding the text file deny-write makes this door the only one storing
-  // into the conference until the file is closed below.
-  std::FILE* text = hostdata::openOrCreateShared(hostdata::messageFileName(hostConference, "TXT"),
-                                                 hostdata::SHARE_DENY_WRITE);
-  if (text == nullptr) endImport(12, "\nCan't open conference TXT file\n\n");
-
-  // Nobody else appends while the text file is held, so the counts stay
-  // true until this message's header and entry go after the last.
-  ConferenceFiles& files = filesOf(hostConference);
-  const RecordCounts counts = completeIndex(files);
-
-  std::int32_t number = 0;
-  hostdata::updateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
-    number = nextNumber(record.highMessage());
-    record.setHighMessage(number);
-  });
-
-  const bool placed = std::fseek(text, 0, SEEK_END) == 0;
-  const long offset = placed ? std::ftell(text) : -1;
-  if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
-      !hostdata::appendStoredText(text, stored)) {
-    giveBackNumber(hostConference, number);
-    std::fclose(text);
-    platform::fatalError("\nDisk write error: Conference TXT file\n\n");
-  }
-
-  header.setTextOffset(static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)));
-  header.setNumber(number);
-  header.setReference(reference);
-  files.headers.write(counts.headers + 1, header.bytes.data());
-
-  const std::uint32_t fromKey = hostdata::crc32String(header.from().c_str());
-  const std::uint32_t toKey = hostdata::crc32String(header.to().c_str());
-  hostdata::MessageIndexEntry entry;
-  entry.setFromCrc(fromKey);
-  entry.setToCrc(toKey);
-  entry.setNumber(number);
-  entry.setReference(reference);
-  files.index.write(counts.entries + 1, entry.bytes.data());
-
-  if (reference != 0) {
-    const long position = findReferencedMessage(files.index, reference);
-    if (position != -1) {
-      hostdata::MessageHeader referred;
-      files.headers.update(position, referred.bytes.data(),
-                           [&referred] { referred.setReplied(1); });
-    }
-  }
-  std::fclose(text);
+  const std::int32_t number = storeMessage(hostConference, header, replyReference(reply), stored);
 
   // The credits read other users' records into the current ones; the
   // caller's is read again for the next reply's verdict.
-  hostdata::creditPostedMessage(fromKey, toKey, hostConference);
+  hostdata::creditPostedMessage(hostdata::crc32String(header.from().c_str()),
+                                hostdata::crc32String(header.to().c_str()), hostConference);
   refreshCaller();
-  hostdata::updateSystemData([](hostdata::SystemData& system) {
-    system.setPostedCount(static_cast<std::uint16_t>(system.postedCount() + 1));
-  });
+  {
+    DoorTurn turn(SYSTEM_DATA_TURN);
+    hostdata::updateSystemData([](hostdata::SystemData& system) {
+      system.setPostedCount(static_cast<std::uint16_t>(system.postedCount() + 1));
+    });
+  }
   appendCallersLog("    Entered message %ld in %s.\n", static_cast<long>(number),
                    conferenceName.c_str());
 }

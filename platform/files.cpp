@@ -18,13 +18,14 @@ namespace {
 // OFD lock primitives
 // ---------------------------------------------------------------------------
 
-bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length,
+             int command = F_OFD_SETLK) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  while (fcntl(fd, command, &lock) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -327,6 +328,16 @@ class SystemRegionLocks final : public RegionLocks {
     int fd = streamDescriptor(stream);
     if (fd >= 0) setLock(fd, F_UNLCK, offset, length);
   }
+
+  // The kernel wakes the waiter as soon as the holder lets go. OFD locks
+  // have no deadlock detection: a caller must hold no other lock while it
+  // waits here.
+  bool waitForLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    int fd = streamDescriptor(stream);
+    if (fd < 0) return false;
+    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    return setLock(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK, offset, length, F_OFD_SETLKW);
+  }
 };
 
 SystemRegionLocks systemRegionLocksInstance;
@@ -469,6 +480,10 @@ bool truncateStream(std::FILE* stream, std::uint64_t length) {
   // Back to a known position either way, with nothing read ahead.
   bool placed = std::fseek(stream, static_cast<long>(length), SEEK_SET) == 0;
   return cut && placed;
+}
+
+bool RegionLocks::waitForLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+  return tryLock(stream, offset, length);
 }
 
 RegionLocks& systemRegionLocks() {

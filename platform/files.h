@@ -95,6 +95,12 @@ class RegionLocks {
   // One request, never waiting: true when the region is now held.
   virtual bool tryLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
   virtual void unlock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+  // One request that waits until the region is free, for as long as that
+  // takes (the holder's exit frees it too): true when the region is now
+  // held. Waiters are woken when the holder lets go, where retried requests
+  // would each wait out a pause. The caller must hold no other lock while it
+  // waits. Stand-ins that cannot wait ask once.
+  virtual bool waitForLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length);
 };
 
 RegionLocks& systemRegionLocks();

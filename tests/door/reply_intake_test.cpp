@@ -1,6 +1,7 @@
 #include "door/reply_intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -268,6 +269,28 @@ TEST(ReplyIntake, ArchiveMembersWithPathsLandInTheWorkDirectoryOnly) {
   EXPECT_EQ(hub.conference(1).highMessage(), 4);
   EXPECT_EQ(hub.file("hub/WORK1/USERS.DAT"), "overwritten?");
   EXPECT_EQ(hub.callersLog(), "    Entered message 4 in General.\r\n");
+}
+
+TEST(ReplyIntake, AReplyFileThatIsNoOrdinaryFileIsNeverOpened) {
+  ReplyPacket packet(PACKET_ID);
+  packet.add(fromNina());
+  for (const bool fifo : {true, false}) {
+    ImportBoard hub;
+    RecordedScreen screen;
+    // Left in the work directory; the archive holds no reply file to
+    // replace it.
+    const std::string msg = hub.workDirectory + "/" + PACKET_ID + ".MSG";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(msg.c_str(), 0644), 0);
+    } else {
+      hub.dir.write("elsewhere.MSG", packet.msg());
+      fs::create_symlink(hub.dir.file("elsewhere.MSG"), msg);
+    }
+    hub.deliverMembers({{"README.TXT", "no reply file here"}});
+    door::importReplyPacket();
+    EXPECT_TRUE(screen.text().ends_with(IMPROPER)) << (fifo ? "FIFO" : "link");
+    EXPECT_EQ(hub.conference(1).highMessage(), 3) << (fifo ? "FIFO" : "link");
+  }
 }
 
 // The system's locks, except that every lock on the reply file is refused,

@@ -220,7 +220,28 @@ TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
   packet.add(reply).add(handle).add(secret).add(tooLow).add(command).add(forged);
   hub->callIn(1, "Nina Kestrel", packet, {{"DEMOHUB.PTR", pointerFile({9, 8, 7, 6, 5})}});
   EXPECT_EQ(hub->run(1), 0) << hub->output(1);
-  EXPECT_EQ(hub->output(1), "");
+  // Without a local screen the door writes what it shows as plain lines.
+  auto shown = [](const std::string& verdict, const std::string& from, const std::string& to,
+                  const std::string& subject) {
+    std::string padded = from;
+    padded.resize(25, ' ');
+    return verdict + "From: " + padded + "To: " + to + "\nSubj: " + subject + "\n";
+  };
+  const std::string screen = hub->output(1);
+  const std::string import =
+      "\nUnZIPping DEMOHUB.REP....Please Wait....\nUpload Successful!\n\n"
+      "\nDEMOHUB.PTR found...Resetting message pointers!!!\n\n"
+      "Processing REP packet...Please wait...\n" +
+      shown("\nImporting message into General:\n", "Nina Kestrel", "Sysop", "Re: First") +
+      shown("\nImporting message into Chatter:\n", "Nightjar", "All", "Handle") +
+      shown("\nImporting message into Sysops:\n", "Nina Kestrel", "Sysop", "Members") +
+      shown("\nYour security level isn't high enough to import this message into News:\n",
+            "Nina Kestrel", "All", "Announce") +
+      shown("\nImporting message into DemoNet:\n", "Nina Kestrel", "Qmail", "Add -5") +
+      "Conf # 4 added and pointer set to " + std::to_string(highBefore[demoNet - 1] - 5) + "\n" +
+      shown("\nThis message is from somebody else:\n", "Oskar Brand", "All", "Forged");
+  ASSERT_NE(screen.find("\nUnZIPping"), std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(screen.find("\nUnZIPping")), import);
 
   for (long c = general; c <= news; ++c) {
     const bool posted = c == general || c == sysops || c == chatter;
@@ -276,6 +297,12 @@ TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
   hub->callIn(1, "Nina Kestrel", packet);
   EXPECT_EQ(hub->run(1), 0);
   EXPECT_EQ(hub->conference(general).highMessage(), highBefore[0] + 1);
+  const std::string again = hub->output(1);
+  EXPECT_NE(again.find(
+                shown("\nImporting message into General:\n", "Nina Kestrel", "Sysop", "Re: First") +
+                "This is a duplicate message!\n"),
+            std::string::npos)
+      << again;
   const std::string log = hub->dir.read("node1/NWORK/CALLERS.LOG");
   EXPECT_TRUE(
       log.ends_with("    Tried to enter a duplicate message in General.\r\n"
