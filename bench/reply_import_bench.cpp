@@ -116,17 +116,17 @@ const std::string& replyFile(int door) {
   hostdata::MessageTextGenerator text(static_cast<std::uint64_t>(door) * 7919);
   testing_support::ReplyPacket packet(PACKET_ID);
   for (int i = 0; i < REPLIES; ++i) {
-    testing_support::ReplySpec spec;
-    spec.from = userName(door);
-    spec.to = text.below(2) == 0 ? "All" : userName(1 + static_cast<int>(text.below(USERS)));
-    spec.subject = "Reply " + std::to_string(i);
-    spec.conference = static_cast<long>(text.below(CONFERENCES));
-    if (text.below(2) == 0) spec.reference = 1 + static_cast<long>(text.below(MESSAGES));
+    testing_support::ReplySpec one;
+    one.from = userName(door);
+    one.to = text.below(2) == 0 ? "All" : userName(1 + static_cast<int>(text.below(USERS)));
+    one.subject = "Reply " + std::to_string(i);
+    one.conference = static_cast<long>(text.below(CONFERENCES));
+    if (text.below(2) == 0) one.reference = 1 + static_cast<long>(text.below(MESSAGES));
     std::vector<std::uint8_t> stored = text.message(200 + text.below(8192 - 200 + 1));
     std::string qwk = "Door " + std::to_string(door) + ", reply " + std::to_string(i) + "\xe3";
     for (std::uint8_t c : stored) qwk += static_cast<char>(c == 0 ? 0xE3 : c);
-    spec.rawText = qwk;
-    packet.add(spec);
+    one.rawText = qwk;
+    packet.add(one);
   }
   file = packet.msg();
   return file;

@@ -30,11 +30,11 @@ const std::string PROCESSING = "Processing REP packet...Please wait...\n";
 const std::string IMPROPER = "\nImproper REP file format!!!\n\n";
 
 ReplySpec fromNina(std::string subject = "Hello", long conference = 0) {
-  ReplySpec spec;
-  spec.from = "Nina Kestrel";
-  spec.subject = std::move(subject);
-  spec.conference = conference;
-  return spec;
+  ReplySpec wanted;
+  wanted.from = "Nina Kestrel";
+  wanted.subject = std::move(subject);
+  wanted.conference = conference;
+  return wanted;
 }
 
 // The verdict and display lines of a reply Nina may post into conference 1.

@@ -31,11 +31,11 @@ const std::string BEFORE_REPLIES =
     "Processing REP packet...Please wait...\n";
 
 ReplySpec reply(std::string from, long conference = 0, std::string subject = "Hello") {
-  ReplySpec spec;
-  spec.from = std::move(from);
-  spec.conference = conference;
-  spec.subject = std::move(subject);
-  return spec;
+  ReplySpec wanted;
+  wanted.from = std::move(from);
+  wanted.conference = conference;
+  wanted.subject = std::move(subject);
+  return wanted;
 }
 
 std::string display(const std::string& verdict, std::string from, const std::string& to,
@@ -58,7 +58,7 @@ Imported importFor(long caller, const std::vector<ReplySpec>& replies,
   Imported result{std::make_unique<ImportBoard>(board, caller), ""};
   RecordedScreen screen;
   ReplyPacket packet(PACKET_ID);
-  for (const auto& spec : replies) packet.add(spec);
+  for (const auto& wanted : replies) packet.add(wanted);
   result.hub->deliver(packet);
   door::importReplyPacket();
   result.shown = screen.text();
@@ -81,7 +81,7 @@ TEST(ReplyPosting, WhoMayPostWhere) {
   struct Case {
     const char* what;
     long caller;
-    ReplySpec spec;
+    ReplySpec wanted;
     std::string verdict;
     std::string shownFrom;
     std::string log;  // the conference's name when posted
@@ -111,9 +111,9 @@ TEST(ReplyPosting, WhoMayPostWhere) {
        importing("Network Echo"), "Remote Hub", "Network Echo"},
   };
   for (auto& c : cases) {
-    Imported run = importFor(c.caller, {c.spec}, c.adjust);
+    Imported run = importFor(c.caller, {c.wanted}, c.adjust);
     EXPECT_EQ(run.shown, display(c.verdict, c.shownFrom, "All", "Hello")) << c.what;
-    const long conference = c.spec.conference + 1;
+    const long conference = c.wanted.conference + 1;
     EXPECT_EQ(run.hub->conference(conference).highMessage(),
               (conference == 1 ? 3 : 0) + (c.log.empty() ? 0 : 1))
         << c.what;
@@ -130,9 +130,9 @@ TEST(ReplyPosting, WhoMayPostWhere) {
     bool posted;
   } statuses[] = {{'*', false}, {'+', false}, {' ', true}, {'-', true}};
   for (const auto& s : statuses) {
-    ReplySpec spec = reply("Nina Kestrel", 4);
-    spec.status = s.status;
-    Imported run = importFor(1, {spec});
+    ReplySpec wanted = reply("Nina Kestrel", 4);
+    wanted.status = s.status;
+    Imported run = importFor(1, {wanted});
     EXPECT_EQ(run.shown, display(s.posted ? importing("No Private") : NO_PRIVATE, "Nina Kestrel",
                                  "All", "Hello"))
         << s.status;
@@ -275,10 +275,10 @@ TEST(ReplyPosting, ConferenceFilesAreMadeAndReferencesElsewhereMarkNothing) {
   }
   const auto generalBefore = hub.file(ImportBoard::messageFile(1, "PTR"));
   RecordedScreen screen;
-  ReplySpec spec = reply("Remote Hub", 3);
-  spec.reference = 2;  // message 2 is in General, not here
+  ReplySpec wanted = reply("Remote Hub", 3);
+  wanted.reference = 2;  // message 2 is in General, not here
   ReplyPacket packet(PACKET_ID);
-  packet.add(spec);
+  packet.add(wanted);
   hub.deliver(packet);
   door::importReplyPacket();
 
@@ -329,9 +329,9 @@ TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
     RecordedScreen screen;
     ReplyPacket packet(PACKET_ID);
     for (std::size_t i = 0; i < c.references.size(); ++i) {
-      ReplySpec spec = reply("Nina Kestrel", 0, "Ref " + std::to_string(i));
-      spec.reference = c.references[i];
-      packet.add(spec);
+      ReplySpec wanted = reply("Nina Kestrel", 0, "Ref " + std::to_string(i));
+      wanted.reference = c.references[i];
+      packet.add(wanted);
     }
     hub.deliver(packet);
     door::importReplyPacket();

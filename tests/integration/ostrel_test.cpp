@@ -158,14 +158,14 @@ std::int32_t pointerOf(const QwkPacket& packet, const std::string& id, long conf
 
 MessageSpec message(long conference, const std::string& from, const std::string& to,
                     const std::string& subject, bool privateMessage = false) {
-  MessageSpec spec;
-  spec.conference = conference;
-  spec.from = from;
-  spec.to = to;
-  spec.subject = subject;
-  spec.privateMessage = privateMessage;
-  spec.lines = {"Text of " + subject, "", "--- tagline"};
-  return spec;
+  MessageSpec wanted;
+  wanted.conference = conference;
+  wanted.from = from;
+  wanted.to = to;
+  wanted.subject = subject;
+  wanted.privateMessage = privateMessage;
+  wanted.lines = {"Text of " + subject, "", "--- tagline"};
+  return wanted;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,9 +294,9 @@ TEST(Ostrel, MarksReceivedAndShowsTheFlagsAsTheyWere) {
       {"Annie", false, false, ' ', 0},  // aliases do not count in this conference
   };
   for (const auto& c : cases) {
-    MessageSpec spec = message(open, "Eve Third", c.to, "x", c.privateMessage);
-    spec.received = c.received;
-    hub.board.addMessage(spec);
+    MessageSpec wanted = message(open, "Eve Third", c.to, "x", c.privateMessage);
+    wanted.received = c.received;
+    hub.board.addMessage(wanted);
   }
   hub.roster = {"Ann Reader"};
   hub.write();
@@ -430,10 +430,10 @@ TEST(Ostrel, PacksEveryNewMessageOfALongConferenceInOrder) {
   long ann = hub.board.addUser({"Ann Reader", "", 20});
   std::vector<std::string> expected;
   for (int i = 1; i <= 700; ++i) {
-    MessageSpec spec = message(open, "Dan Other", "All", "m" + std::to_string(i));
-    spec.lines = {"Message number " + std::to_string(i),
-                  std::string(static_cast<std::size_t>(i % 200), 'x')};
-    hub.board.addMessage(spec);
+    MessageSpec wanted = message(open, "Dan Other", "All", "m" + std::to_string(i));
+    wanted.lines = {"Message number " + std::to_string(i),
+                    std::string(static_cast<std::size_t>(i % 200), 'x')};
+    hub.board.addMessage(wanted);
     if (i > 101) expected.push_back("m" + std::to_string(i));
   }
   hub.board.access(ann, open).setLastRead(101);
@@ -472,9 +472,9 @@ TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
   long second = hub.board.addConference({"Second", "", 10});
   long ann = hub.board.addUser({"Ann Reader", "", 20});
   auto withText = [](long conference, const std::string& subject, const std::string& body) {
-    MessageSpec spec = message(conference, "Dan Other", "Ann Reader", subject);
-    spec.lines = {body, "--- " + subject};  // the tagline is not hashed
-    return spec;
+    MessageSpec wanted = message(conference, "Dan Other", "Ann Reader", subject);
+    wanted.lines = {body, "--- " + subject};  // the tagline is not hashed
+    return wanted;
   };
   hub.board.addMessage(withText(first, "seen", "Sent before"));
   hub.board.addMessage(withText(first, "new", "Something new"));

@@ -181,12 +181,12 @@ class Hub {
 };
 
 ReplySpec from(const std::string& author, long conference, const std::string& subject) {
-  ReplySpec spec;
-  spec.from = author;
-  spec.conference = conference;
-  spec.subject = subject;
-  spec.lines = {"Reply " + subject + " by " + author + ".", "", "--- Test reader"};
-  return spec;
+  ReplySpec wanted;
+  wanted.from = author;
+  wanted.conference = conference;
+  wanted.subject = subject;
+  wanted.lines = {"Reply " + subject + " by " + author + ".", "", "--- Test reader"};
+  return wanted;
 }
 
 TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
@@ -326,14 +326,14 @@ hostfixture::HostBoard twoCallerBoard() {
 ReplyPacket manyReplies(const std::string& author, int count, int first = 0) {
   ReplyPacket packet("VARHUB");
   for (int i = first; i < first + count; ++i) {
-    ReplySpec spec = from(author, 0, "Number " + std::to_string(i));
-    spec.lines.clear();
+    ReplySpec wanted = from(author, 0, "Number " + std::to_string(i));
+    wanted.lines.clear();
     for (int line = 0; line < 3 + (i * 7) % 60; ++line) {
-      spec.lines.push_back(author + " writes line " + std::to_string(line) + " of reply " +
-                           std::to_string(i) + ", some words to fill it.");
+      wanted.lines.push_back(author + " writes line " + std::to_string(line) + " of reply " +
+                             std::to_string(i) + ", some words to fill it.");
     }
-    if (i % 5 == 0) spec.reference = 1 + i % 3;
-    packet.add(spec);
+    if (i % 5 == 0) wanted.reference = 1 + i % 3;
+    packet.add(wanted);
   }
   return packet;
 }

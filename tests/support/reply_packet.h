@@ -52,10 +52,10 @@ struct ReplySpec {
 };
 
 // The bytes of a reply's text as they go into the blocks.
-inline std::string replyTextBytes(const ReplySpec& spec) {
-  if (spec.rawText) return *spec.rawText;
+inline std::string replyTextBytes(const ReplySpec& wanted) {
+  if (wanted.rawText) return *wanted.rawText;
   std::string text;
-  for (const auto& line : spec.lines) {
+  for (const auto& line : wanted.lines) {
     text += line;
     text += static_cast<char>(builder::QWK_LINE_END);
   }
@@ -72,32 +72,32 @@ class ReplyPacket {
 
   // Adds one reply: its header block, then its text blank-filled to whole
   // blocks.
-  ReplyPacket& add(const ReplySpec& spec) {
-    std::string text = replyTextBytes(spec);
+  ReplyPacket& add(const ReplySpec& wanted) {
+    std::string text = replyTextBytes(wanted);
     const std::size_t textBlocks = (text.size() + QwkBlock::SIZE - 1) / QwkBlock::SIZE;
     text.resize(textBlocks * QwkBlock::SIZE, ' ');
 
     QwkBlock header;
-    header.setStatus(spec.status);
+    header.setStatus(wanted.status);
     header.setText(QwkBlock::NUMBER, QwkBlock::NUMBER_WIDTH, "");
-    header.setDate(spec.date);
-    header.setTime(spec.time);
-    header.setTo(spec.to);
-    header.setFrom(spec.from);
-    header.setSubject(spec.subject);
+    header.setDate(wanted.date);
+    header.setTime(wanted.time);
+    header.setTo(wanted.to);
+    header.setFrom(wanted.from);
+    header.setSubject(wanted.subject);
     header.setPassword("");
     header.setText(QwkBlock::REFERENCE, QwkBlock::REFERENCE_WIDTH, "");
-    if (spec.reference != 0) header.setReference(spec.reference);
+    if (wanted.reference != 0) header.setReference(wanted.reference);
     header.setBlockCount(static_cast<long long>(textBlocks) + 1);
-    if (spec.blockCountField) {
-      header.setText(QwkBlock::BLOCK_COUNT, QwkBlock::BLOCK_COUNT_WIDTH, *spec.blockCountField);
+    if (wanted.blockCountField) {
+      header.setText(QwkBlock::BLOCK_COUNT, QwkBlock::BLOCK_COUNT_WIDTH, *wanted.blockCountField);
     }
     header.setActiveFlag(builder::QWK_ACTIVE);
-    if (spec.conferenceInNumberField) {
-      header.setNumber(spec.conference);
+    if (wanted.conferenceInNumberField) {
+      header.setNumber(wanted.conference);
       header.setText(QwkBlock::CONFERENCE, 2, "");
     } else {
-      header.setConference(static_cast<std::uint16_t>(spec.conference));
+      header.setConference(static_cast<std::uint16_t>(wanted.conference));
     }
     header.clearLogicalNumberAndTag();
     append(header);
