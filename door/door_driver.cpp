@@ -179,14 +179,16 @@ void runDoor(int argc, char** argv) {
   const std::string storedPacket = "..\\" + call.packetBaseName + ".QWK";
   platform::FileIdentity copied;
   bool packetThere = platform::fileIdentity(storedPacket, copied);
-  copyFile(storedPacket, config.packetId + ".QWK");
+  const bool copiedWhole = packetThere && copyFile(storedPacket, config.packetId + ".QWK");
   transferPacket(config.packetId);
   doorkit::commHangUp();
 
-  // Delivered. A builder may have stored a new packet (holding this one's
-  // messages and new ones) while the transfer ran: that one must stay.
+  // Delivered. A packet that was not copied whole was not what the caller
+  // got, so it stays for the next call; and a builder may have stored a new
+  // packet (holding this one's messages and new ones) while the transfer
+  // ran: that one must stay too.
   platform::FileIdentity now;
-  if (packetThere && platform::fileIdentity(storedPacket, now) && now == copied) {
+  if (copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
     platform::removeFile(storedPacket);
   }
   if (platform::fileExists(config.packetId + ".REP")) importReplyPacket();

@@ -191,6 +191,16 @@ TEST_F(DoorRun, PacketIsNamedAfterTheUserRecordAndAMissingOneIsNoError) {
   EXPECT_FALSE(fs::exists(hub.file("WORK1/DEMOHUB.QWK")));
 }
 
+TEST_F(DoorRun, APacketThatWasNotCopiedWholeStaysForTheNextCall) {
+  hub.write(ninasPacket, "the packet");
+  // A directory in the copy's place (clearing leaves directories) makes the
+  // copy fail; the transfer program still reports success.
+  fs::create_directories(hub.file("WORK1/DEMOHUB.QWK"));
+  DoorExit call = localCall("Nina Kestrel");
+  EXPECT_EQ(call.exitCode, 0) << call.console;
+  EXPECT_EQ(hub.read(ninasPacket), "the packet");
+}
+
 TEST_F(DoorRun, NameInAnotherCaseIsNotFound) {
   DoorExit call = localCall("nina kestrel");
   EXPECT_EQ(call.exitCode, 1);
