@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "doorkit/door_state.h"
 #include "doorkit/local_screen.h"
@@ -250,26 +250,17 @@ void doorPutString(const char* text) {
   for (; *text != '\0'; ++text) doorPutChar(static_cast<unsigned char>(*text));
 }
 
-// Formats into a buffer sized to the whole result rather than a fixed 1024
-// bytes, so long text is neither cut short nor written past the buffer.
+// Formats the whole result rather than into a fixed 1024 bytes, so long text
+// is neither cut short nor written past the buffer.
 int doorPrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  va_list measuring;
-  va_copy(measuring, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measuring);
-  va_end(measuring);
-  if (length < 0) {
-    va_end(arguments);
-    return length;
-  }
-  std::vector<char> text(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(text.data(), text.size(), format, arguments);
+  const std::optional<std::string> text = platform::formatText(format, arguments);
   va_end(arguments);
+  if (!text) return -1;
   // Every formatted character goes out, an embedded NUL from %c included.
-  for (int i = 0; i < length; ++i)
-    doorPutChar(static_cast<unsigned char>(text[static_cast<std::size_t>(i)]));
-  return length;
+  for (char c : *text) doorPutChar(static_cast<unsigned char>(c));
+  return static_cast<int>(text->size());
 }
 
 void doorSetColor(int foreground, int background) {

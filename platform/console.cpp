@@ -310,19 +310,24 @@ bool consoleOnStandardOutput() {
   return currentTarget() == Target::STANDARD_OUTPUT;
 }
 
-void consolePrintf(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+std::optional<std::string> formatText(const char* format, va_list arguments) {
   va_list measuring;
   va_copy(measuring, arguments);
   const int length = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
-  if (length > 0) {
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    consoleWrite(std::string_view(text.data(), static_cast<std::size_t>(length)));
-  }
+  if (length < 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+void consolePrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const std::optional<std::string> text = formatText(format, arguments);
   va_end(arguments);
+  if (text && !text->empty()) consoleWrite(*text);
 }
 
 std::FILE* consoleStream() {

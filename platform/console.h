@@ -15,7 +15,9 @@
 // VARNOK_PORT4: "stdio", "fd:N" or a device path) and that is not open yet.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,10 @@ namespace platform {
 void consoleWrite(std::string_view text);
 // printf-style consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The whole text a printf-style call makes, however long (embedded NULs from
+// %c included); nothing when the format cannot be applied.
+std::optional<std::string> formatText(const char* format, va_list arguments);
 
 // True when console messages go to standard output (it does not carry the
 // caller's link).
