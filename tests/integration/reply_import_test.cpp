@@ -19,6 +19,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "support/board_reads.h"
 #include "support/reply_packet.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
@@ -136,25 +137,11 @@ class Hub {
   }
   std::vector<hostdata::MessageHeader> headers(long conference) const {
     open();
-    std::vector<hostdata::MessageHeader> all;
-    hostdata::openMessageHeaders(conference);
-    for (long n = 1; n <= hostdata::countMessageHeaders(); ++n) {
-      hostdata::readMessageHeader(n);
-      all.push_back(hostdata::currentHeader());
-    }
-    hostdata::closeMessageHeaders();
-    return all;
+    return testing_support::allHeaders(conference);
   }
   std::vector<hostdata::MessageIndexEntry> index(long conference) const {
     open();
-    std::vector<hostdata::MessageIndexEntry> all;
-    hostdata::openMessageIndex(conference);
-    for (long n = 1; n <= hostdata::countMessageIndex(); ++n) {
-      hostdata::readMessageIndex(n);
-      all.push_back(hostdata::currentIndexEntry());
-    }
-    hostdata::closeMessageIndex();
-    return all;
+    return testing_support::allIndexEntries(conference);
   }
   // Every header's text record, read back: NOT_WHOLE when it is not.
   std::vector<std::string> texts(long conference) const {
@@ -162,14 +149,8 @@ class Hub {
     char name[32];
     std::snprintf(name, sizeof name, "board/MWORK/M%04ld.TXT", conference);
     std::FILE* text = std::fopen(dir.file(name).c_str(), "rb");
-    std::vector<std::uint8_t> raw(70000), expanded(70000);
-    auto work = std::make_unique<hostdata::CodecWorkArea>();
     for (const auto& header : headers(conference)) {
-      auto result = hostdata::readMessageText(text, header, raw.data(), raw.size(), expanded.data(),
-                                              expanded.size(), *work);
-      all.push_back(result.status == hostdata::TextStatus::WHOLE
-                        ? std::string(reinterpret_cast<const char*>(expanded.data()), result.length)
-                        : NOT_WHOLE);
+      all.push_back(testing_support::wholeText(text, header).value_or(NOT_WHOLE));
     }
     if (text != nullptr) std::fclose(text);
     return all;

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "support/board_reads.h"
 #include "support/qwk_packet.h"
 #include "support/reply_packet.h"
 #include "support/temp_dir.h"
@@ -198,25 +198,11 @@ class ExchangeHub {
   }
   std::vector<hostdata::MessageHeader> headers(long conference) const {
     openBoard();
-    std::vector<hostdata::MessageHeader> all;
-    hostdata::openMessageHeaders(conference);
-    for (long n = 1; n <= hostdata::countMessageHeaders(); ++n) {
-      hostdata::readMessageHeader(n);
-      all.push_back(hostdata::currentHeader());
-    }
-    hostdata::closeMessageHeaders();
-    return all;
+    return allHeaders(conference);
   }
   std::vector<hostdata::MessageIndexEntry> index(long conference) const {
     openBoard();
-    std::vector<hostdata::MessageIndexEntry> all;
-    hostdata::openMessageIndex(conference);
-    for (long n = 1; n <= hostdata::countMessageIndex(); ++n) {
-      hostdata::readMessageIndex(n);
-      all.push_back(hostdata::currentIndexEntry());
-    }
-    hostdata::closeMessageIndex();
-    return all;
+    return allIndexEntries(conference);
   }
   // The stored text of a message of the conference ("" when it cannot be
   // read whole).
@@ -225,13 +211,9 @@ class ExchangeHub {
     std::snprintf(name, sizeof name, "board/MWORK/M%04ld.TXT", conference);
     std::FILE* in = std::fopen(file(name).c_str(), "rb");
     if (in == nullptr) return "";
-    std::vector<std::uint8_t> raw(70000), expanded(70000);
-    auto work = std::make_unique<hostdata::CodecWorkArea>();
-    hostdata::TextReadResult result = hostdata::readMessageText(
-        in, header, raw.data(), raw.size(), expanded.data(), expanded.size(), *work);
+    const std::optional<std::string> stored = wholeText(in, header);
     std::fclose(in);
-    if (result.status != hostdata::TextStatus::WHOLE) return "";
-    return std::string(reinterpret_cast<const char*>(expanded.data()), result.length);
+    return stored.value_or("");
   }
 
   BoardState state() const {

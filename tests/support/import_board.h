@@ -20,6 +20,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "support/board_reads.h"
 #include "support/reply_packet.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
@@ -145,37 +146,17 @@ class ImportBoard {
     hostdata::readUserSupplement(user);
     return hostdata::currentSupplement().conferences.at(static_cast<std::size_t>(conference - 1));
   }
-  std::vector<hostdata::MessageHeader> headers(long conference) {
-    std::vector<hostdata::MessageHeader> all;
-    hostdata::openMessageHeaders(conference);
-    for (long n = 1; n <= hostdata::countMessageHeaders(); ++n) {
-      hostdata::readMessageHeader(n);
-      all.push_back(hostdata::currentHeader());
-    }
-    hostdata::closeMessageHeaders();
-    return all;
-  }
+  std::vector<hostdata::MessageHeader> headers(long conference) { return allHeaders(conference); }
   std::vector<hostdata::MessageIndexEntry> index(long conference) {
-    std::vector<hostdata::MessageIndexEntry> all;
-    hostdata::openMessageIndex(conference);
-    for (long n = 1; n <= hostdata::countMessageIndex(); ++n) {
-      hostdata::readMessageIndex(n);
-      all.push_back(hostdata::currentIndexEntry());
-    }
-    hostdata::closeMessageIndex();
-    return all;
+    return allIndexEntries(conference);
   }
   // The stored text of a message, as the builder would read it.
   std::string messageText(long conference, const hostdata::MessageHeader& header) {
     std::FILE* text = std::fopen(dir.file(messageFile(conference, "TXT")).c_str(), "rb");
     if (text == nullptr) return "(no text file)";
-    std::vector<std::uint8_t> raw(70000), expanded(70000);
-    auto work = std::make_unique<hostdata::CodecWorkArea>();
-    hostdata::TextReadResult result = hostdata::readMessageText(
-        text, header, raw.data(), raw.size(), expanded.data(), expanded.size(), *work);
+    const std::optional<std::string> stored = wholeText(text, header);
     std::fclose(text);
-    if (result.status != hostdata::TextStatus::WHOLE) return "(damaged)";
-    return std::string(reinterpret_cast<const char*>(expanded.data()), result.length);
+    return stored.value_or("(damaged)");
   }
   std::uint16_t postedCount() {
     hostdata::readSystemData();
