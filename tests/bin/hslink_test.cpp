@@ -22,6 +22,7 @@
 namespace {
 
 using bin_testing::binProgram;
+using bin_testing::entries;
 using bin_testing::finish;
 using bin_testing::Launch;
 using bin_testing::run;
@@ -35,16 +36,6 @@ std::string randomBytes(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return bytes;
-}
-
-// Entries of a directory, names only, hidden ones included.
-std::vector<std::string> entries(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The hub seen by the door: a work directory holding the packet, and the

@@ -18,21 +18,13 @@
 namespace {
 
 using bin_testing::binProgram;
+using bin_testing::entries;
 using bin_testing::Launch;
 using bin_testing::Result;
 using bin_testing::zipArchive;
 using testing_support::TempDir;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A hub with a host file worth attacking, and the door's work directory.
 class Pkunzip : public ::testing::Test {
