@@ -9,6 +9,7 @@
 #include "builder/packet_archive.h"
 #include "builder/packet_files.h"
 #include "door/dupe_table.h"
+#include "door/hub_roster.h"
 #include "door/work_files.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
@@ -144,7 +145,7 @@ BuildOutcome Build::run(const std::string& name) {
 
   log().print("Locating user in user file.\n");
   account_.name = name;
-  account_.baseName = packetBaseName(name);
+  account_.baseName = door::packetBaseName(name);
   account_.user = hostdata::findUser(hostdata::crc32String(name.c_str()));
   if (account_.user == -1) {
     log().print("Unable to find user in USERS.DAT!!!!!");
@@ -448,13 +449,6 @@ bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
 BuildOutcome buildPacket(const BuildSetting& setting, const std::string& name) {
   Build build(setting);
   return build.run(name);
-}
-
-std::string packetBaseName(const std::string& name) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lX",
-                static_cast<unsigned long>(hostdata::crc32String(name.c_str())));
-  return text;
 }
 
 }  // namespace builder

@@ -81,8 +81,4 @@ enum class BuildOutcome {
 // opened) end the program.
 BuildOutcome buildPacket(const BuildSetting& setting, const std::string& name);
 
-// "%08lX" of the CRC-32 of the name: the base name of the account's packet
-// and duplicate table.
-std::string packetBaseName(const std::string& name);
-
 }  // namespace builder

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "hostdata/byte_order.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "platform/console.h"
 #include "platform/directories.h"
@@ -287,7 +287,7 @@ bool writeConferenceList() {
 
 bool writeControlFile(const ControlFields& fields) {
   std::string account = fields.accountName;
-  for (char& c : account) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  hostdata::upperCase(account);
   const std::tm& t = fields.built;
   std::string text;
   text += (fields.hub.boardName.empty() ? fields.packetId : fields.hub.boardName) + "\n";

@@ -1,6 +1,5 @@
 #include "door/child_programs.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
+#include "hostdata/text_helpers.h"
 #include "platform/caller_link.h"
 #include "platform/child_process.h"
 #include "platform/console.h"
@@ -127,11 +127,6 @@ bool terminalIsCallerLink() {
   return platform::deviceIsControllingTerminal(name);
 }
 
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string shellCommandNow() {
   const char* comspec = std::getenv("COMSPEC");
   return comspec != nullptr && *comspec != '\0' ? comspec : "COMMAND.COM";
@@ -188,8 +183,8 @@ void installShellHook() {
 std::string commandInterpreter() {
   const std::string command = keptShellCommand ? *keptShellCommand : shellCommandNow();
   const std::size_t separator = command.find_last_of("\\/");
-  const std::string base = separator == std::string::npos ? command : command.substr(separator + 1);
-  if (upperCase(base) != "COMMAND.COM") return command;
+  std::string base = separator == std::string::npos ? command : command.substr(separator + 1);
+  if (hostdata::upperCase(base) != "COMMAND.COM") return command;
   const char* shell = std::getenv("SHELL");
   return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
 }

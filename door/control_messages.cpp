@@ -1,12 +1,12 @@
 #include "door/control_messages.h"
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "door/door_driver.h"
 #include "doorkit/output.h"
+#include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 
 namespace door {
@@ -33,11 +33,6 @@ std::int32_t numberAfter(std::string_view rest) {
   if (value > std::numeric_limits<std::int32_t>::max())
     value = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value);
-}
-
-void say(const char* text) {
-  doorkit::doorSetColor(COMMAND_COLOUR, 0);
-  doorkit::doorPutString(text);
 }
 
 void setSwitch(bool bulletins, std::int16_t on) {
@@ -69,7 +64,7 @@ bool isControlAddress(std::string_view to) {
 
 void handleControlMessage(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   std::string command = reply.subject;
-  for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  hostdata::upperCase(command);
   const std::string_view text = command;
   const std::int32_t high = conference.highMessage();
   const long index = reply.conference;
@@ -78,11 +73,13 @@ void handleControlMessage(const ReplyHeader& reply, const hostdata::ConferenceRe
   if (text == "BLTS ON" || text == "BLTS OFF") {
     const bool on = text == "BLTS ON";
     setSwitch(true, on ? 1 : 0);
-    say(on ? "Bulletins are now ON\n" : "Bulletins are now OFF\n");
+    doorkit::doorPutColored(COMMAND_COLOUR,
+                            on ? "Bulletins are now ON\n" : "Bulletins are now OFF\n");
   } else if (text == "FILES ON" || text == "FILES OFF") {
     const bool on = text == "FILES ON";
     setSwitch(false, on ? 1 : 0);
-    say(on ? "New files search is now ON\n" : "New files search is now OFF\n");
+    doorkit::doorPutColored(COMMAND_COLOUR,
+                            on ? "New files search is now ON\n" : "New files search is now OFF\n");
   } else if (text.starts_with("RESET")) {
     std::int32_t n = numberAfter(text.substr(5));
     if (n < 0) n = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "door/child_programs.h"
+#include "door/hub_roster.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
 #include "door/work_files.h"
@@ -37,11 +38,6 @@ constexpr std::size_t HAND_BACK_SIZE = 256;
 constexpr std::size_t HAND_BACK_OFFSET = 34;
 constexpr std::uint32_t PAUSE_MS = 5000;
 
-void say(int colour, const char* text) {
-  doorkit::doorSetColor(colour, 0);
-  doorkit::doorPutString(text);
-}
-
 [[noreturn]] void endCall() {
   doorkit::commHangUp();
   handBackToHost();
@@ -52,7 +48,7 @@ void say(int colour, const char* text) {
 // was left by a builder that died and must not turn callers away.
 void refuseWhileBuilding() {
   if (!platform::lockFileHeld(BUILDER_LOCK)) return;
-  say(12, "Varnok is busy making QWK packets on another node!\n");
+  doorkit::doorPutColored(12, "Varnok is busy making QWK packets on another node!\n");
   doorkit::doorPutString("Please call back later!\n");
   doorkit::doorPause(PAUSE_MS);
   endCall();
@@ -79,13 +75,13 @@ void transferPacket(const std::string& packetId) {
   const std::string argument =
       "-p" + std::to_string(doorkit::callerInfo().commPort) + " " + packetId + ".QWK";
   for (;;) {
-    say(14, "Please begin bidirectional transfer of\n");
+    doorkit::doorPutColored(14, "Please begin bidirectional transfer of\n");
     doorkit::doorPrintf("%s.QWK and %s.REP now\n\n", packetId.c_str(), packetId.c_str());
     doorkit::doorSetColor(15, 0);
     if (spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument}) == 0) return;
 
     doorkit::doorPause(PAUSE_MS);
-    say(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
+    doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
     for (;;) {
       int key = std::toupper(doorkit::doorGetKey());
       if (key == 13 || key == 'Y') {
@@ -98,11 +94,6 @@ void transferPacket(const std::string& packetId) {
       }
     }
   }
-}
-
-std::string upperCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -149,13 +140,13 @@ void runDoor(int argc, char** argv) {
   }
 
   doorkit::doorClearScreen();
-  say(11, "Varnok 2.0\n");
+  doorkit::doorPutColored(11, "Varnok 2.0\n");
   readNodeConfig(node);
   NodeConfig& config = nodeConfig();
   hostdata::setMainDirectory(config.mainDirectory);
   hostdata::openHostFiles();
   refuseWhileBuilding();
-  config.packetId = upperCased(config.packetId);
+  hostdata::upperCase(config.packetId);
 
   call.hubDirectory = platform::currentDirectory();
   // The transfer program runs in the work directory; a local call exchanges
@@ -169,11 +160,7 @@ void runDoor(int argc, char** argv) {
   hostdata::readSystemData();
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
-  char baseName[9];
-  std::snprintf(
-      baseName, sizeof baseName, "%08lX",
-      static_cast<unsigned long>(hostdata::crc32String(hostdata::currentUser().name().c_str())));
-  call.packetBaseName = baseName;
+  call.packetBaseName = packetBaseName(hostdata::currentUser().name());
   obtainBuffers();
 
   const std::string storedPacket = "..\\" + call.packetBaseName + ".QWK";

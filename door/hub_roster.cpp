@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hostdata/crc32.h"
+
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
 
@@ -31,6 +33,13 @@ void readHubRoster() {
 
 HubRoster& hubRoster() {
   return roster;
+}
+
+std::string packetBaseName(const std::string& name) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lX",
+                static_cast<unsigned long>(hostdata::crc32String(name.c_str())));
+  return text;
 }
 
 }  // namespace door

@@ -48,4 +48,8 @@ inline constexpr const char* ROSTER_FILE = "VARNOK.DAT";
 void readHubRoster();
 HubRoster& hubRoster();
 
+// The base name of an account's packet and duplicate table in the hub
+// directory: "%08lX" of the CRC-32 of the name as the user record spells it.
+std::string packetBaseName(const std::string& name);
+
 }  // namespace door

@@ -37,11 +37,6 @@ constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
 // would cost a lock, a seek and a read for every 128 bytes.
 constexpr long WINDOW_BLOCKS = 512;
 
-void say(int colour, const char* text) {
-  doorkit::doorSetColor(colour, 0);
-  doorkit::doorPutString(text);
-}
-
 // <packetId>.MSG, held deny-write for the whole import. Nobody else can
 // write it meanwhile, so its length is taken once, and a window of it is
 // kept in memory.
@@ -195,8 +190,7 @@ void walkReplies(long conferences) {
 }  // namespace
 
 void endImport(int colour, const char* message) {
-  doorkit::doorSetColor(colour, 0);
-  doorkit::doorPutString(message);
+  doorkit::doorPutColored(colour, message);
   platform::fatalError(message);
 }
 
@@ -209,14 +203,14 @@ void importReplyPacket() {
 
   doorkit::doorSetColor(10, 0);
   doorkit::doorPrintf("\nUnZIPping %s.REP", packetId.c_str());
-  say(14, "....");
-  say(10, "Please Wait");
-  say(14, "....");
+  doorkit::doorPutColored(14, "....");
+  doorkit::doorPutColored(10, "Please Wait");
+  doorkit::doorPutColored(14, "....");
   if (spawnChild(0, "pkunzip", {"pkunzip", "-o " + packetId + ".REP *.*"}) != 0) {
-    say(12, "\nError unZIPping File\n");
+    doorkit::doorPutColored(12, "\nError unZIPping File\n");
     return;
   }
-  say(15, "\nUpload Successful!\n\n");
+  doorkit::doorPutColored(15, "\nUpload Successful!\n\n");
 
   if (std::FILE* pointers = platform::openStream(pointerFile, "rb", platform::SHARE_NOT_SHARED)) {
     std::fclose(pointers);
@@ -251,10 +245,10 @@ void importReplyFile() {
   if (!loadDupeTable("..\\" + doorCall().packetBaseName + ".CRC")) endImport(15, DUPES_ERROR);
   sortDupeSnapshot();
 
-  say(10, "Processing REP packet");
-  say(14, "...");
-  say(10, "Please wait");
-  say(14, "...\n");
+  doorkit::doorPutColored(10, "Processing REP packet");
+  doorkit::doorPutColored(14, "...");
+  doorkit::doorPutColored(10, "Please wait");
+  doorkit::doorPutColored(14, "...\n");
 
   beginReplyPosting(importingCaller());
   hostdata::openConferences();

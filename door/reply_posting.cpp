@@ -93,12 +93,7 @@ RecordCounts completeIndex(ConferenceFiles& files) {
   for (long n = entries + 1; n <= headers; ++n) {
     hostdata::MessageHeader header;
     files.headers.read(n, header.bytes.data());
-    hostdata::MessageIndexEntry entry;
-    entry.setFromCrc(hostdata::crc32String(header.from().c_str()));
-    entry.setToCrc(hostdata::crc32String(header.to().c_str()));
-    entry.setNumber(header.number());
-    entry.setReference(header.reference());
-    files.index.write(n, entry.bytes.data());
+    files.index.write(n, hostdata::indexEntryFor(header).bytes.data());
   }
   return {headers, std::max(headers, entries)};
 }
@@ -239,12 +234,7 @@ std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
   header.setReference(reference);
   files.headers.write(counts.headers + 1, header.bytes.data());
 
-  hostdata::MessageIndexEntry entry;
-  entry.setFromCrc(hostdata::crc32String(header.from().c_str()));
-  entry.setToCrc(hostdata::crc32String(header.to().c_str()));
-  entry.setNumber(number);
-  entry.setReference(reference);
-  files.index.write(counts.entries + 1, entry.bytes.data());
+  files.index.write(counts.entries + 1, hostdata::indexEntryFor(header).bytes.data());
 
   if (reference != 0) {
     const long position = findReferencedMessage(files.index, reference);
@@ -256,11 +246,6 @@ std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
   }
   std::fclose(text);
   return number;
-}
-
-void show(int colour, const char* text) {
-  doorkit::doorSetColor(colour, 0);
-  doorkit::doorPutString(text);
 }
 
 }  // namespace
@@ -301,13 +286,13 @@ void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& co
     accepted = true;
   }
 
-  show(10, "From: ");
+  doorkit::doorPutColored(10, "From: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%-25s", reply.from.c_str());
-  show(10, "To: ");
+  doorkit::doorPutColored(10, "To: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.to.c_str());
-  show(10, "Subj: ");
+  doorkit::doorPutColored(10, "Subj: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.subject.c_str());
 
@@ -330,7 +315,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   // back), and other doors wait only while the message is stored.
   const std::size_t length = convertReplyText(reply.firstBlock + 1, reply.lastBlock);
   if (checkAndRecord(call.textBuffer.data(), length)) {
-    show(12, "This is a duplicate message!\n");
+    doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
     return;
   }

@@ -271,6 +271,11 @@ void doorSetColor(int foreground, int background) {
   if (callerInfo().baudRate != 0) commSendRaw(sequence.c_str());
 }
 
+void doorPutColored(int foreground, const char* text) {
+  doorSetColor(foreground, 0);
+  doorPutString(text);
+}
+
 void doorClearScreen() {
   if (callerInfo().ansiEnabled) {
     doorPrintf("\x1b[2J");

@@ -22,6 +22,9 @@ int doorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // nothing happens; otherwise the colour sequence is drawn locally (which sets
 // the current colour) and sent to the caller unchanged.
 void doorSetColor(int foreground, int background);
+// doorSetColor(foreground, 0), then doorPutString(text): a message in one
+// colour on black.
+void doorPutColored(int foreground, const char* text);
 // Clears the local text window and homes the cursor; the caller gets ESC [2J,
 // or a form feed with ANSI off. Then redraws the status line.
 void doorClearScreen();

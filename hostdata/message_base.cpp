@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hostdata/crc32.h"
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
@@ -42,6 +43,15 @@ bool probe(long position) {
 }
 
 }  // namespace
+
+MessageIndexEntry indexEntryFor(const MessageHeader& header) {
+  MessageIndexEntry entry;
+  entry.setFromCrc(crc32String(header.from().c_str()));
+  entry.setToCrc(crc32String(header.to().c_str()));
+  entry.setNumber(header.number());
+  entry.setReference(header.reference());
+  return entry;
+}
 
 std::string messageFileName(long conference, const char* extension) {
   char name[40];

@@ -70,6 +70,10 @@ struct MessageIndexEntry {
   void setReference(std::int32_t v) { putI32(&bytes[12], v); }
 };
 
+// The index entry that goes with a header: the CRC-32 keys of its From and
+// To, its number and the number it refers to.
+MessageIndexEntry indexEntryFor(const MessageHeader& header);
+
 // Text records start with a 16-bit stored length and a 16-bit method:
 // 1 for a compressed text, anything else (0 when the hub writes) for plain.
 inline constexpr std::size_t TEXT_RECORD_HEADER = 4;

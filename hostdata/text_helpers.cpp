@@ -53,6 +53,13 @@ std::string& capitalizeWords(std::string& text) {
   return text;
 }
 
+std::string& upperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty() || (out.back() != '\\' && out.back() != '/')) out += '\\';

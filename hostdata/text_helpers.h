@@ -22,6 +22,10 @@ void trimSpaces(std::string& text);
 char* capitalizeWords(char* text);
 std::string& capitalizeWords(std::string& text);
 
+// Upper-cases the ASCII letters of text (packet identifiers, commands,
+// names as readers show them). Returns text.
+std::string& upperCase(std::string& text);
+
 // dir, a separator when dir does not already end in one, and name. The
 // separator is a backslash; a dir ending in '/' (a Linux-style configured
 // directory) counts as ending in one. An empty dir gives "\" + name.

@@ -212,12 +212,7 @@ bool HostBoard::write(const std::string& mainDirectory) const {
         return false;
       }
       headers.push_back(header);
-      hostdata::MessageIndexEntry entry;
-      entry.setFromCrc(hostdata::crc32String(header.from().c_str()));
-      entry.setToCrc(hostdata::crc32String(header.to().c_str()));
-      entry.setNumber(header.number());
-      entry.setReference(header.reference());
-      entries.push_back(entry);
+      entries.push_back(hostdata::indexEntryFor(header));
     }
     if (std::fclose(text.release()) != 0) return false;
     if (!writeRecords(work + base + "PTR", headers)) return false;

@@ -50,7 +50,7 @@ TEST(BuilderDriver, AnAccountTheBoardDoesNotKnowIsSkippedAfterAPause) {
       << run.output;
   EXPECT_NE(run.output.find("exit 0, slept 10000 ms\n"), std::string::npos) << run.output;
   // Nothing of the unknown account was made; the work directory was cleared.
-  const std::string base = builder::packetBaseName("Nobody Here");
+  const std::string base = door::packetBaseName("Nobody Here");
   EXPECT_FALSE(fs::exists(dir.file(base + ".QWK")));
   EXPECT_FALSE(fs::exists(dir.file(base + ".CRC")));
   EXPECT_TRUE(fs::is_directory(dir.file("TEMP")));

@@ -37,6 +37,11 @@ TEST(TextHelpers, TrimSpacesRemovesOnlyOuterBlanks) {
   expectBothForms(trim, "", "");
 }
 
+TEST(TextHelpers, UpperCaseChangesOnlyAsciiLetters) {
+  std::string text = "vrnk-1 \x82t\xe9 Add";
+  EXPECT_EQ(hostdata::upperCase(text), "VRNK-1 \x82T\xe9 ADD");
+}
+
 TEST(TextHelpers, CapitalizeWordsStartsEachBlankSeparatedWord) {
   auto capitalize = [](auto& text) { hostdata::capitalizeWords(text); };
   expectBothForms(capitalize, "JOHN DOE", "John Doe");

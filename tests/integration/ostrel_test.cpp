@@ -82,7 +82,7 @@ class TestHub {
   }
 
   std::string packetFile(const std::string& name) const {
-    return dir.file(builder::packetBaseName(name) + ".QWK");
+    return dir.file(door::packetBaseName(name) + ".QWK");
   }
   QwkPacket packet(const std::string& name) const {
     return testing_support::unpackPacket(packetFile(name), dir.file("unpacked"));
@@ -393,7 +393,7 @@ TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   // table whose every slot holds a key lets it through.
   door::DupeTable full;
   for (std::uint32_t key = 1; key <= door::DupeTable::SLOTS; ++key) full.record(key);
-  writeFile(hub.dir.file(builder::packetBaseName("Ann Reader") + ".CRC"),
+  writeFile(hub.dir.file(door::packetBaseName("Ann Reader") + ".CRC"),
             std::string(full.bytes.begin(), full.bytes.end()));
 
   ASSERT_EQ(hub.run().exitCode, 0);
@@ -486,7 +486,7 @@ TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
   hub.write();
   door::DupeTable table;
   table.record(textKey({"Sent before", "--- x"}));
-  writeFile(hub.dir.file(builder::packetBaseName("Ann Reader") + ".CRC"),
+  writeFile(hub.dir.file(door::packetBaseName("Ann Reader") + ".CRC"),
             std::string(table.bytes.begin(), table.bytes.end()));
 
   OstrelRun run = hub.run();
@@ -499,7 +499,7 @@ TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
   EXPECT_EQ(hub.access(ann, first).lastRead(), 4);
   EXPECT_EQ(hub.header(second, 2).received(), 0);
 
-  std::string saved = hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC");
+  std::string saved = hub.dir.read(door::packetBaseName("Ann Reader") + ".CRC");
   ASSERT_EQ(saved.size(), door::DupeTable::SIZE);
   door::DupeTable after;
   std::copy(saved.begin(), saved.end(), after.bytes.begin());
@@ -636,9 +636,9 @@ TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
     OstrelRun run = hub.run(broken, c.pkzip != nullptr);
     EXPECT_EQ(run.exitCode, 0) << c.what;
     EXPECT_NE(run.out.find(c.logSays), std::string::npos) << c.what << "\n" << run.out;
-    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
+    EXPECT_TRUE(hub.dir.read(door::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
     EXPECT_EQ(hub.access(ann, open).lastRead(), 0) << c.what;
-    EXPECT_TRUE(hub.dir.read(builder::packetBaseName("Ann Reader") + ".CRC") ==
+    EXPECT_TRUE(hub.dir.read(door::packetBaseName("Ann Reader") + ".CRC") ==
                 std::string(door::DupeTable::SIZE, '\0'))
         << c.what;
     // The next account is built all the same.
@@ -662,7 +662,7 @@ TEST(Ostrel, AFatalErrorMidRosterKeepsEarlierPacketsAndRemovesTheLock) {
   hub.roster = {"Ann Reader", "Bob Member"};
   hub.write();
   // Bob's duplicate table is a directory: it can be neither read nor made.
-  fs::create_directories(hub.dir.file(builder::packetBaseName("Bob Member") + ".CRC"));
+  fs::create_directories(hub.dir.file(door::packetBaseName("Bob Member") + ".CRC"));
 
   OstrelRun run = hub.run();
   EXPECT_EQ(run.exitCode, 1);
