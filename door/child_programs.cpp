@@ -1,6 +1,5 @@
 #include "door/child_programs.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -18,29 +17,10 @@ namespace {
 
 std::optional<std::string> keptShellCommand;
 
-// The name of port n's link, as the door kit's driver reads it.
-std::string linkName(int port) {
-  std::string variable = "VARNOK_PORT" + std::to_string(port);
-  const char* value = std::getenv(variable.c_str());
-  if (value != nullptr && *value != '\0') return value;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 // "stdio" and "fd:N" are descriptors the board handed the door; anything
 // else is a device the door opens itself.
 bool inheritedLink(const std::string& name) {
   return name == "stdio" || name.starts_with("fd:");
-}
-
-std::optional<int> handedDescriptor(const std::string& name) {
-  int descriptor = -1;
-  const char* first = name.data() + 3;
-  const char* last = name.data() + name.size();
-  auto [end, error] = std::from_chars(first, last, descriptor);
-  if (!name.starts_with("fd:") || error != std::errc() || end != last || descriptor < 0) {
-    return std::nullopt;
-  }
-  return descriptor;
 }
 
 std::int32_t lineSpeed() {
@@ -63,7 +43,7 @@ class ReleasedLink {
     if (!doorkit::commIsOpen()) return;
     held_ = true;
     port_ = doorkit::callerInfo().commPort;
-    name_ = linkName(port_);
+    name_ = doorkit::configuredLinkName(port_);
     inherited_ = inheritedLink(name_);
     if (forChild && !inherited_) openForChild();
     doorkit::commClose();
@@ -112,20 +92,6 @@ class LocalScreenHandedOver {
   LocalScreenHandedOver(const LocalScreenHandedOver&) = delete;
   LocalScreenHandedOver& operator=(const LocalScreenHandedOver&) = delete;
 };
-
-// True when the door holds the caller's link and it is the controlling
-// terminal (a board that runs the door on the caller's own terminal).
-bool terminalIsCallerLink() {
-  if (!doorkit::commIsOpen()) return false;
-  const std::string name = linkName(doorkit::callerInfo().commPort);
-  if (name == "stdio") {
-    return platform::isControllingTerminal(0) || platform::isControllingTerminal(1);
-  }
-  if (std::optional<int> descriptor = handedDescriptor(name)) {
-    return platform::isControllingTerminal(*descriptor);
-  }
-  return platform::deviceIsControllingTerminal(name);
-}
 
 std::string shellCommandNow() {
   const char* comspec = std::getenv("COMSPEC");
@@ -196,7 +162,7 @@ void runCommandShell() {
   // the only terminal is the caller's, there is nowhere to run it.
   const int terminal = platform::openControllingTerminal();
   if (terminal < 0) return;
-  if (!terminalIsCallerLink()) {
+  if (!doorkit::commSharesControllingTerminal()) {
     ReleasedLink link(false);
     // The door kit has already stepped the local screen aside for the
     // shell; it draws the screen again itself once it has rebuilt it.

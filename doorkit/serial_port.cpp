@@ -112,14 +112,14 @@ void waitForCarrierLoss() {
   while (carrierPresent() && budget.left()) platform::clock().sleepMs(POLL_PAUSE_MS);
 }
 
+}  // namespace
+
 std::string configuredLinkName(int port) {
   std::string variable = "VARNOK_PORT" + std::to_string(port);
   const char* value = std::getenv(variable.c_str());
   if (value != nullptr && *value != '\0') return value;
   return "/dev/ttyS" + std::to_string(port - 1);
 }
-
-}  // namespace
 
 void commOpen(int port) {
   if (driver().link || port < 1 || port > 4) return;
@@ -154,6 +154,10 @@ void commClose() {
 
 bool commIsOpen() {
   return driver().link != nullptr;
+}
+
+bool commSharesControllingTerminal() {
+  return commIsOpen() && driver().link->sharesControllingTerminal();
 }
 
 void commSetLine(std::int32_t speed, int dataBits, int parity, int stopBits) {

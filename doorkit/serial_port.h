@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 class CallerLink;
@@ -33,6 +34,12 @@ void commOpenLink(std::unique_ptr<platform::CallerLink> link);
 // Releases the link (DTR stays raised on a device); nothing when not open.
 void commClose();
 bool commIsOpen();
+// True when the open link is this process's controlling terminal (a board
+// that runs the door on the caller's own terminal); false when none is open.
+bool commSharesControllingTerminal();
+// The name port n's link goes by: VARNOK_PORT<n> when set, else the serial
+// device /dev/ttyS<n-1>.
+std::string configuredLinkName(int port);
 void commSetLine(std::int32_t speed, int dataBits, int parity, int stopBits);
 void commSetSpeed(std::int32_t speed);
 void commSetFormat(int dataBits, int parity, int stopBits);

@@ -38,6 +38,16 @@ std::size_t readRun(RecordFile& file, long n, std::size_t count, Record* run) {
   return got;
 }
 
+// A text record's stored bytes as text: expanded when the method says
+// compressed, copied as they are otherwise. Returns the text's length.
+std::size_t decodeStored(std::uint16_t method, const std::uint8_t* stored, std::size_t length,
+                         std::uint8_t* text, std::size_t capacity, CodecWorkArea& work) {
+  if (method == METHOD_COMPRESSED) return expandText(work, stored, length, text, capacity);
+  const std::size_t placed = std::min(length, capacity);
+  if (placed > 0) std::memcpy(text, stored, placed);
+  return placed;
+}
+
 bool probe(long position) {
   return index.tryRead(position, indexEntry.bytes.data());
 }
@@ -208,13 +218,7 @@ TextReadResult readMessageText(std::FILE* textFile, const MessageHeader& message
   const bool whole =
       got == wanted && (stored == wanted || platform::streamFileLength(textFile) >= recordEnd);
 
-  std::size_t placed = 0;
-  if (getU16(fields + 2) == METHOD_COMPRESSED) {
-    placed = expandText(work, raw, got, text, textCapacity);
-  } else {
-    placed = std::min(got, textCapacity);
-    if (placed > 0) std::memcpy(text, raw, placed);
-  }
+  const std::size_t placed = decodeStored(getU16(fields + 2), raw, got, text, textCapacity, work);
   return {whole ? TextStatus::WHOLE : TextStatus::DAMAGED, placed};
 }
 
@@ -273,13 +277,8 @@ TextReadResult TextSpan::read(const MessageHeader& messageHeader, std::uint8_t* 
   // missing here is missing from the file.
   const std::size_t present = static_cast<std::size_t>(
       std::min<std::uint64_t>(stored, start_ + bytes_.size() - at - TEXT_RECORD_HEADER));
-  std::size_t placed = 0;
-  if (getU16(record + 2) == METHOD_COMPRESSED) {
-    placed = expandText(work, record + TEXT_RECORD_HEADER, present, text, textCapacity);
-  } else {
-    placed = std::min(present, textCapacity);
-    if (placed > 0) std::memcpy(text, record + TEXT_RECORD_HEADER, placed);
-  }
+  const std::size_t placed = decodeStored(getU16(record + 2), record + TEXT_RECORD_HEADER, present,
+                                          text, textCapacity, work);
   return {present == stored ? TextStatus::WHOLE : TextStatus::DAMAGED, placed};
 }
 

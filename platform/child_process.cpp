@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/native_path.h"
 
@@ -157,35 +154,6 @@ int exitCodeOf(int status) {
   return -1;
 }
 
-// ---------------------------------------------------------------------------
-// Terminals
-// ---------------------------------------------------------------------------
-
-// The device number of the controlling terminal, from the kernel's own
-// account of this process: stat of /dev/tty gives the number of /dev/tty
-// itself.
-bool controllingTerminalDevice(dev_t& device) {
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The command name in parentheses may hold blanks; the fields follow the
-  // last parenthesis: state, parent, group, session, terminal.
-  std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 1));
-  std::string state;
-  long parent = 0;
-  long group = 0;
-  long session = 0;
-  long terminal = 0;
-  if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) return false;
-  unsigned long encoded = static_cast<unsigned long>(terminal);
-  unsigned int major = (encoded >> 8) & 0xfff;
-  unsigned int minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
-  device = makedev(major, minor);
-  return true;
-}
-
 }  // namespace
 
 std::string findProgram(std::string_view name) {
@@ -291,13 +259,6 @@ int openControllingTerminal() {
 
 void closeDescriptor(int descriptor) {
   if (descriptor >= 0) close(descriptor);
-}
-
-bool deviceIsControllingTerminal(const std::string& devicePath) {
-  struct stat info {};
-  dev_t terminal = 0;
-  return stat(devicePath.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
-         controllingTerminalDevice(terminal) && info.st_rdev == terminal;
 }
 
 }  // namespace platform

@@ -57,8 +57,5 @@ bool sameFile(int descriptor, int otherDescriptor);
 // a child's streams, or -1 when there is none. Close it with closeDescriptor.
 int openControllingTerminal();
 void closeDescriptor(int descriptor);
-// True when the device `devicePath` names is this process's controlling
-// terminal (for a descriptor, see isControllingTerminal in console.h).
-bool deviceIsControllingTerminal(const std::string& devicePath);
 
 }  // namespace platform

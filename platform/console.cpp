@@ -285,11 +285,6 @@ void writeStream(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-ssize_t consoleCookieWrite(void*, const char* data, std::size_t size) {
-  consoleWrite(std::string_view(data, size));
-  return static_cast<ssize_t>(size);
-}
-
 }  // namespace
 
 void consoleWrite(std::string_view text) {
@@ -328,17 +323,6 @@ void consolePrintf(const char* format, ...) {
   const std::optional<std::string> text = formatText(format, arguments);
   va_end(arguments);
   if (text && !text->empty()) consoleWrite(*text);
-}
-
-std::FILE* consoleStream() {
-  static std::FILE* stream = [] {
-    cookie_io_functions_t functions{};
-    functions.write = consoleCookieWrite;
-    std::FILE* made = fopencookie(nullptr, "w", functions);
-    if (made != nullptr) setvbuf(made, nullptr, _IONBF, 0);
-    return made;
-  }();
-  return stream != nullptr ? stream : stdout;
 }
 
 bool consoleReadLine(std::string& line) {

@@ -41,10 +41,6 @@ std::optional<std::string> formatText(const char* format, va_list arguments);
 // caller's link).
 bool consoleOnStandardOutput();
 
-// A stdio stream whose output goes through consoleWrite (unbuffered), for
-// code that prints with the stdio functions.
-std::FILE* consoleStream();
-
 // Reads one line the sysop types on standard input, without its line end
 // (no CR or LF is ever kept). At a terminal the line is typed with echo and
 // the terminal's editing keys (Backspace), ended by Enter, even when the

@@ -57,11 +57,6 @@ bool fileExists(std::string_view dosName) {
   return statOf(dosName, info) && !S_ISDIR(info.st_mode);
 }
 
-bool directoryExists(std::string_view dosName) {
-  struct stat info {};
-  return statOf(dosName, info) && S_ISDIR(info.st_mode);
-}
-
 bool removeFile(std::string_view dosName) {
   return unlink(nativePath(dosName).c_str()) == 0;
 }

@@ -22,8 +22,6 @@ bool makeDirectory(std::string_view dosName);
 
 // True when the name is an existing entry that is not a directory.
 bool fileExists(std::string_view dosName);
-// True when the name is an existing directory.
-bool directoryExists(std::string_view dosName);
 // Deletes a file; false when there was none or it could not be deleted.
 bool removeFile(std::string_view dosName);
 // Renames a file, replacing `to` when it exists (atomically, within one file

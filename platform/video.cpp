@@ -284,10 +284,6 @@ void refuseLocalTerminal() {
   terminal.refused = true;
 }
 
-bool localTerminalShown() {
-  return terminal.active && !terminal.suspended;
-}
-
 bool localTerminalWanted() {
   return (terminal.wanted || terminal.active) && !terminal.refused;
 }

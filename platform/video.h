@@ -66,8 +66,6 @@ void suspendLocalTerminal();
 // the controlling terminal turned out to be the caller's link, and nothing
 // of the sysop's screen or keyboard may touch it.
 void refuseLocalTerminal();
-// True while the screen is drawn on a terminal (not suspended).
-bool localTerminalShown();
 // True when there is a terminal the screen is or will be drawn on: false for
 // a headless run and after refuseLocalTerminal.
 bool localTerminalWanted();

@@ -10,7 +10,6 @@
 // directory: the roster is its VARNOK.DAT, the board's description for
 // offline readers its HUBINFO.CFG, and the host's main directory comes from
 // the roster unless --main names it.
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_codec.h"
 #include "hostdata/user_files.h"
+#include "platform/directories.h"
 #include "tools/demo_hub.h"
 #include "tools/host_fixture.h"
 
@@ -83,26 +83,6 @@ std::optional<ByteBlock> readFile(const char* path) {
   return block;
 }
 
-// Expands a whole stream. The expander reads back what it has written (its
-// window is the output itself), so it cannot go on into a second block: when
-// the output fills the block, the expansion starts again in one twice the
-// size. Message text seldom expands more than four times, so the first block
-// usually holds it all; no stream can give more than ten bytes per byte.
-ByteBlock expandWhole(hostdata::CodecWorkArea& work, const ByteBlock& input) {
-  const std::size_t most = input.size * 10 + 64;
-  std::size_t capacity = std::min(most, input.size * 4 + 4096);
-  for (;;) {
-    ByteBlock output = uninitialisedBlock(capacity);
-    std::size_t length =
-        hostdata::expandText(work, input.bytes.get(), input.size, output.bytes.get(), capacity);
-    if (length < capacity || capacity == most) {
-      output.size = length;
-      return output;
-    }
-    capacity = std::min(most, capacity * 2);
-  }
-}
-
 int runCodec(bool compress, const char* inPath, const char* outPath) {
   auto input = readFile(inPath);
   if (!input) return fail(std::string("cannot read ") + inPath + ": " + std::strerror(errno));
@@ -113,7 +93,13 @@ int runCodec(bool compress, const char* inPath, const char* outPath) {
     output.size = hostdata::compressText(*work, input->bytes.get(), input->size, output.bytes.get(),
                                          output.size);
   } else {
-    output = expandWhole(*work, *input);
+    // The expander reads back what it has written (its window is the output
+    // itself), so the whole output is one block, sized for the most any
+    // stream can give: a 15-bit match makes 17 bytes, under ten bytes per
+    // byte. The block is not cleared, so pages never written cost nothing.
+    output = uninitialisedBlock(input->size * 10 + 64);
+    output.size = hostdata::expandText(*work, input->bytes.get(), input->size, output.bytes.get(),
+                                       output.size);
   }
   if (!hostfixture::writeWholeFile(outPath, output.bytes.get(), output.size)) {
     return fail(std::string("cannot write ") + outPath + ": " + std::strerror(errno));
@@ -135,7 +121,7 @@ bool loadRoster(door::HubRoster& roster, bool* exists) {
   roster = door::HubRoster{};
   *exists = false;
   std::FILE* stream = hostdata::openShared(ROSTER_FILE, "rb", hostdata::SHARE_DENY_NONE);
-  if (stream == nullptr) return !std::filesystem::exists(ROSTER_FILE);
+  if (stream == nullptr) return !platform::fileExists(ROSTER_FILE);
   *exists = true;
   std::size_t got = hostdata::lockedRead(roster.bytes.data(), 1, roster.bytes.size(), stream);
   std::fclose(stream);
@@ -233,7 +219,7 @@ int rosterCommand(const std::vector<std::string>& args) {
 int infoCommand(const std::vector<std::string>& args) {
   builder::HubInfo info = builder::readHubInfo("");
   if (args.size() == 1 && args[0] == "show") {
-    if (!std::filesystem::exists(builder::HUB_INFO_FILE)) {
+    if (!platform::fileExists(builder::HUB_INFO_FILE)) {
       std::printf("(no %s here yet: every field is empty)\n", builder::HUB_INFO_FILE);
     }
     std::printf("Board name: %s\nCity:       %s\nPhone:      %s\nSysop:      %s\n",

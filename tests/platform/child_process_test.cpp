@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/console.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -207,22 +208,26 @@ TEST(RunChild, TheChildSeesTheEnvironmentSetForIt) {
   close(output);
 }
 
-TEST(Terminals, TheControllingTerminalIsFoundByItsDeviceAndReachedForAChild) {
+TEST(Terminals, TheControllingTerminalIsFoundAndReachedForAChild) {
   testing_support::ChildExit result = runInChild([] {
     int other = posix_openpt(O_RDWR | O_NOCTTY);
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master);
     unlockpt(master);
+    grantpt(other);
+    unlockpt(other);
     std::string name = ptsname(master);
     // A new session takes the first terminal it opens as its own.
     setsid();
-    if (open(name.c_str(), O_RDWR) < 0) return;
+    const int own = open(name.c_str(), O_RDWR);
+    if (own < 0) return;
+    const int another = open(ptsname(other), O_RDWR | O_NOCTTY);
     int reached = platform::openControllingTerminal();
     char echoed[2] = {};
     bool reaches = reached >= 0 && write(reached, "x", 1) == 1 && read(master, echoed, 1) == 1 &&
                    echoed[0] == 'x';
-    std::printf("%d%d%d", platform::deviceIsControllingTerminal(name) ? 1 : 0, reaches ? 1 : 0,
-                platform::deviceIsControllingTerminal(ptsname(other)) ? 1 : 0);
+    std::printf("%d%d%d", platform::isControllingTerminal(own) ? 1 : 0, reaches ? 1 : 0,
+                platform::isControllingTerminal(another) ? 1 : 0);
   });
   EXPECT_EQ(result.output, "110");
 }

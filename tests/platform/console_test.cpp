@@ -47,7 +47,7 @@ void clearLinkVariables() {
 // Both ways of printing on the console.
 void printBoth() {
   platform::consoleWrite("\xfe one\a\n");
-  std::fprintf(platform::consoleStream(), "two %d\n", 2);
+  platform::consolePrintf("two %d\n", 2);
 }
 
 TEST(Console, MessagesKeepOffEveryFileTheCallersLinkReaches) {
