@@ -1,6 +1,7 @@
 #include "builder/packet_archive.h"
 
 #include "builder/progress_screen.h"
+#include "door/child_programs.h"
 #include "door/work_files.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
@@ -12,22 +13,6 @@ namespace {
 // The builder's own standard error, where a headless run sends what the
 // archivers print.
 constexpr int STANDARD_ERROR = 2;
-
-// Splits on blanks, as a DOS child sees its command line.
-std::vector<std::string> splitArguments(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : line) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
 
 }  // namespace
 
@@ -48,7 +33,7 @@ ChildResult runArchiver(const std::string& program, const std::string& arguments
     streams.output = STANDARD_ERROR;
   }
   if (!path.empty()) {
-    result.exitCode = platform::runChild(path, splitArguments(arguments), streams);
+    result.exitCode = platform::runChild(path, door::childArguments({program, arguments}), streams);
     result.started = result.exitCode != -1;
   }
   childWindow.close();

@@ -365,9 +365,7 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   if (entry.number() <= scan.lastRead) return true;
   scan.spinner = (scan.spinner + 1) % 4;
   log().print("\b%c", SPINNER[scan.spinner]);
-
-  if (header.privateMessage() != 0 && !mayReadPrivate(scan, entry)) return true;
-  if (header.deleted() != 0) return true;
+  if (!wantsText(scan, entry, header)) return true;
 
   hostdata::TextReadResult read =
       span != nullptr && span->holds(header)

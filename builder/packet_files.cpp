@@ -137,12 +137,9 @@ void appendFormatted(std::string& text, const char* format, Arguments... argumen
 
 void openMessageFile() {
   if (messageFile != nullptr) closeMessageFile();
-  // Created when missing without emptying one that exists, then opened for
-  // writing in place: an append-mode stream would send the header patches
-  // to the end of the file.
-  std::FILE* create = hostdata::openShared(MESSAGE_FILE, "ab", hostdata::SHARE_DENY_WRITE);
-  if (create != nullptr) std::fclose(create);
-  messageFile = hostdata::openShared(MESSAGE_FILE, "r+b", hostdata::SHARE_DENY_WRITE);
+  // Opened for writing in place (an append-mode stream would send the
+  // header patches to the end of the file); a merged packet's file is kept.
+  messageFile = hostdata::openOrCreateShared(MESSAGE_FILE, hostdata::SHARE_DENY_WRITE);
   if (messageFile == nullptr) platform::fatalError("\nUnable to open: MESSAGES.DAT\n\n");
   std::uint64_t whole = platform::streamFileLength(messageFile) / BLOCK;
   blocks = static_cast<std::uint32_t>(
