@@ -11,6 +11,7 @@
 #include "hostdata/user_files.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "platform/video.h"
 
 namespace builder {

@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "platform/video.h"
 
 namespace door {

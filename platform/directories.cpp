@@ -16,25 +16,8 @@
 namespace platform {
 namespace {
 
-int lockFileDescriptor = -1;
-
 bool statOf(std::string_view dosName, struct stat& info) {
   return stat(nativePath(dosName).c_str(), &info) == 0;
-}
-
-// A write lock over the whole file, asked for on `fd` without waiting. An OFD
-// lock: it belongs to this open file, and closing any other descriptor of the
-// file does not drop it.
-bool lockWholeFile(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -107,51 +90,6 @@ bool streamIdentity(std::FILE* stream, FileIdentity& identity) {
   if (fd < 0 || fstat(fd, &info) != 0) return false;
   describe(info, identity);
   return true;
-}
-
-LockFileResult acquireLockFile(std::string_view dosName) {
-  releaseLockFile();
-  const std::string path = nativePath(dosName);
-  // A holder that ends deletes the file after we opened it: our lock would
-  // then sit on a file nobody else can find, so the name is checked again.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return LockFileResult::FAILED;
-    if (!lockWholeFile(fd)) {
-      int reason = errno;
-      close(fd);
-      return (reason == EAGAIN || reason == EACCES) ? LockFileResult::BUSY : LockFileResult::FAILED;
-    }
-    struct stat held {};
-    struct stat named {};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      lockFileDescriptor = fd;
-      return LockFileResult::ACQUIRED;
-    }
-    close(fd);
-  }
-  return LockFileResult::FAILED;
-}
-
-void releaseLockFile() {
-  if (lockFileDescriptor >= 0) close(lockFileDescriptor);
-  lockFileDescriptor = -1;
-}
-
-bool lockFileHeld(std::string_view dosName) {
-  int fd = open(nativePath(dosName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Asks whether a write lock could be had; any lock another process holds
-  // (an OFD lock or a classic fcntl lock) would be in the way.
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;
-  bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  close(fd);
-  return held;
 }
 
 }  // namespace platform

@@ -48,18 +48,4 @@ bool fileIdentity(std::string_view dosName, FileIdentity& identity);
 // The same for the file under an open stream (from openStream/openShared).
 bool streamIdentity(std::FILE* stream, FileIdentity& identity);
 
-// A lock file that one process at a time holds: an exclusive write lock over
-// the whole file (offset 0, length 0, as fcntl names "to the end and beyond"),
-// which other programs can test and take with plain fcntl calls.
-enum class LockFileResult { ACQUIRED, BUSY, FAILED };
-// Creates the file when missing (an existing file is kept as it is) and
-// takes the lock without waiting. The lock is held until releaseLockFile or
-// the end of the process.
-LockFileResult acquireLockFile(std::string_view dosName);
-// Gives the lock up and closes the file (the file itself stays: a program
-// that deletes it deletes it first, then gives the lock up).
-void releaseLockFile();
-// True when the file exists and another process holds a lock on any of it.
-bool lockFileHeld(std::string_view dosName);
-
 }  // namespace platform

@@ -31,13 +31,17 @@ bool setLock(int fd, short type, std::uint64_t offset, std::uint64_t length,
   return true;
 }
 
-// True when an open file description other than fd's holds a lock on the byte.
-bool heldByOthers(int fd, std::uint64_t offset) {
+// The descriptor of the lock file this process holds, -1 when none.
+int lockFileDescriptor = -1;
+
+// True when an open file description other than fd's holds a lock on the
+// bytes (length 0: from offset to the end of the file and beyond).
+bool heldByOthers(int fd, std::uint64_t offset, std::uint64_t length = 1) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = static_cast<off_t>(offset);
-  probe.l_len = 1;
+  probe.l_len = static_cast<off_t>(length);
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
@@ -498,6 +502,50 @@ RegionLocks* setRegionLocks(RegionLocks* replacement) {
   RegionLocks* previous = installedRegionLocks;
   installedRegionLocks = replacement != nullptr ? replacement : &systemRegionLocksInstance;
   return previous;
+}
+
+// ---------------------------------------------------------------------------
+// Lock files
+// ---------------------------------------------------------------------------
+
+LockFileResult acquireLockFile(std::string_view dosName) {
+  releaseLockFile();
+  const std::string path = nativePath(dosName);
+  // A holder that ends deletes the file after we opened it: our lock would
+  // then sit on a file nobody else can find, so the name is checked again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return LockFileResult::FAILED;
+    if (!setLock(fd, F_WRLCK, 0, 0)) {
+      int reason = errno;
+      close(fd);
+      return (reason == EAGAIN || reason == EACCES) ? LockFileResult::BUSY : LockFileResult::FAILED;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lockFileDescriptor = fd;
+      return LockFileResult::ACQUIRED;
+    }
+    close(fd);
+  }
+  return LockFileResult::FAILED;
+}
+
+void releaseLockFile() {
+  if (lockFileDescriptor >= 0) close(lockFileDescriptor);
+  lockFileDescriptor = -1;
+}
+
+bool lockFileHeld(std::string_view dosName) {
+  int fd = open(nativePath(dosName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Any lock another process holds on the file (an OFD lock or a classic
+  // fcntl lock) would be in the way of a write lock over all of it.
+  bool held = heldByOthers(fd, 0, 0);
+  close(fd);
+  return held;
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include "hostdata/crc32.h"
 #include "platform/clock.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "tools/demo_hub.h"
 
