@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "builder/packet_files.h"
-#include "door/hub_roster.h"
+#include "hub/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/text_codec.h"
@@ -143,7 +143,7 @@ bool makeBoard(const Sizes& sizes, const std::string& directory) {
   }
 
   fs::create_directories(directory + "/hub");
-  door::HubRoster roster;
+  hub::HubRoster roster;
   roster.setMainDirectory(directory + "/run/board");
   roster.setPacketId("BENCH");
   for (long a = 0; a < sizes.accounts; ++a)

@@ -6,7 +6,8 @@
 
 #include "builder/packet_build.h"
 #include "builder/progress_screen.h"
-#include "door/hub_roster.h"
+#include "hub/hub_files.h"
+#include "hub/hub_roster.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
 #include "platform/console.h"
@@ -38,7 +39,7 @@ void exitCleanUp() {
 }
 
 void takeLock() {
-  switch (platform::acquireLockFile(LOCK_FILE)) {
+  switch (platform::acquireLockFile(hub::BUILDER_LOCK_FILE)) {
     case platform::LockFileResult::ACQUIRED:
       return;
     case platform::LockFileResult::BUSY:
@@ -67,8 +68,8 @@ void paintProgressScreen() {
 }
 
 void enterWorkDirectory() {
-  if (platform::changeDirectory(WORK_DIRECTORY)) return;
-  if (!platform::makeDirectory(WORK_DIRECTORY) || !platform::changeDirectory(WORK_DIRECTORY)) {
+  if (platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) return;
+  if (!platform::makeDirectory(hub::BUILDER_WORK_DIRECTORY) || !platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) {
     platform::fatalError("Unable to change to TEMP directory!\n");
   }
 }
@@ -77,12 +78,12 @@ void enterWorkDirectory() {
 
 int runBuilder() {
   startDirectory = platform::currentDirectory();
-  lockFilePath = startDirectory.empty() ? LOCK_FILE : startDirectory + "/" + LOCK_FILE;
+  lockFilePath = startDirectory.empty() ? hub::BUILDER_LOCK_FILE : startDirectory + "/" + hub::BUILDER_LOCK_FILE;
   takeLock();
   std::atexit(exitCleanUp);
 
-  door::readHubRoster();
-  const door::HubRoster& roster = door::hubRoster();
+  hub::readHubRoster();
+  const hub::HubRoster& roster = hub::hubRoster();
   hostdata::setMainDirectory(roster.mainDirectory());
   hostdata::openHostFiles();
   if (!allocateBuildBuffers(buffers, hostdata::conferenceCount())) {
@@ -98,7 +99,7 @@ int runBuilder() {
   setting.logWindow = &logWindow;
   setting.buffers = &buffers;
   // The roster is read once: names added during the run wait for the next.
-  for (std::size_t slot = 0; slot < door::HubRoster::ACCOUNT_COUNT; ++slot) {
+  for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
     const std::string name = roster.accountName(slot);
     if (!name.empty()) buildPacket(setting, name);
   }

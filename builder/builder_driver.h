@@ -13,12 +13,6 @@
 namespace builder {
 
 inline constexpr const char* BUILDER_TITLE = "Ostrel 2.0";
-// The builder's lock file in the hub directory. The builder holds an
-// exclusive lock over the whole file for its run; the door refuses callers
-// only while somebody holds it, so a file left by a killed builder does not
-// turn callers away.
-inline constexpr const char* LOCK_FILE = "OSTREL.TMP";
-inline constexpr const char* WORK_DIRECTORY = "TEMP";
 
 // The whole run, in the current directory (the hub directory). Returns the
 // exit code of a normal end (0); fatal errors end the program with 1, and a

@@ -1,8 +1,7 @@
 #include "builder/packet_archive.h"
 
 #include "builder/progress_screen.h"
-#include "door/child_programs.h"
-#include "door/work_files.h"
+#include "hub/work_files.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
 #include "platform/video.h"
@@ -33,7 +32,7 @@ ChildResult runArchiver(const std::string& program, const std::string& arguments
     streams.output = STANDARD_ERROR;
   }
   if (!path.empty()) {
-    result.exitCode = platform::runChild(path, door::childArguments({program, arguments}), streams);
+    result.exitCode = platform::runChild(path, platform::childArguments({program, arguments}), streams);
     result.started = result.exitCode != -1;
   }
   childWindow.close();
@@ -51,7 +50,7 @@ ChildResult archivePacket(const std::string& archive) {
 
 bool storePacket(const std::string& archive, const std::string& destination) {
   const std::string temporary = destination + ".TMP";
-  if (door::copyFile(archive, temporary) && platform::renameFile(temporary, destination)) {
+  if (hub::copyFile(archive, temporary) && platform::renameFile(temporary, destination)) {
     return true;
   }
   platform::removeFile(temporary);

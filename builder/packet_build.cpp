@@ -5,12 +5,12 @@
 #include <ctime>
 #include <new>
 
-#include "builder/hub_info.h"
 #include "builder/packet_archive.h"
 #include "builder/packet_files.h"
-#include "door/dupe_table.h"
-#include "door/hub_roster.h"
-#include "door/work_files.h"
+#include "hub/dupe_table.h"
+#include "hub/hub_files.h"
+#include "hub/hub_info.h"
+#include "hub/work_files.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/shared_file.h"
@@ -141,11 +141,11 @@ BuildOutcome Build::run(const std::string& name) {
   status.flushMirrorLine();
 
   log().print("Clearing the temporary directory.\n");
-  door::clearWorkDirectory();
+  hub::clearWorkDirectory();
 
   log().print("Locating user in user file.\n");
   account_.name = name;
-  account_.baseName = door::packetBaseName(name);
+  account_.baseName = hub::packetBaseName(name);
   account_.user = hostdata::findUser(hostdata::crc32String(name.c_str()));
   if (account_.user == -1) {
     log().print("Unable to find user in USERS.DAT!!!!!");
@@ -159,13 +159,13 @@ BuildOutcome Build::run(const std::string& name) {
   hostdata::readUserSupplement(account_.user);
 
   log().print("Loading user CRC file.\n");
-  if (!door::loadDupeTable("..\\" + account_.baseName + ".CRC")) {
+  if (!hub::loadDupeTable(hub::dupeTableName(account_.baseName))) {
     platform::fatalError("Disk write error: DUPES.CRC!\n\n");
   }
-  door::sortDupeSnapshot();
+  hub::sortDupeSnapshot();
 
   const std::string archive = account_.baseName + ".QWK";
-  const std::string stored = "..\\" + archive;
+  const std::string stored = hub::storedPacketName(account_.baseName);
   log().print("Locating previous QWK packet.....");
   if (platform::fileExists(stored)) {
     log().print("Found.\n");
@@ -234,7 +234,7 @@ BuildOutcome Build::run(const std::string& name) {
       }
     }
   });
-  if (!door::saveDupeTable()) platform::fatalError("Disk write error: DUPES.CRC!\n\n");
+  if (!hub::saveDupeTable()) platform::fatalError("Disk write error: DUPES.CRC!\n\n");
   return BuildOutcome::STORED;
 }
 
@@ -248,7 +248,7 @@ bool Build::writeOtherFiles() {
     failed = "CONFLIST.TXT";
   } else {
     ControlFields control;
-    control.hub = readHubInfo("..");
+    control.hub = hub::readHubInfo("..");
     control.packetId = setting_.packetId;
     control.accountName = account_.name;
     std::time_t now = std::time(nullptr);
@@ -385,7 +385,7 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   }
   const std::uint8_t* text = buffers_.text.get();
   const std::size_t length = wholeLines(text, read.length, TEXT_CAPACITY);
-  if (door::checkAndRecord(text, length)) return true;
+  if (hub::checkAndRecord(text, length)) return true;
 
   buffers_.newPointers[static_cast<std::size_t>(scan.index)] = header.number();
   const bool toAccount = entry.toCrc() == account_.nameKey ||

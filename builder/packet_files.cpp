@@ -101,7 +101,7 @@ void fillHeader(const MessageFields& fields) {
   header.setPassword("");
   header.setReference(fields.reference);
   header.setBlockCount(1);
-  header.setActiveFlag(QWK_ACTIVE);
+  header.setActiveFlag(hub::QWK_ACTIVE);
   header.setConference(fields.conference);
   header.clearLogicalNumberAndTag();
 }
@@ -185,7 +185,7 @@ void writeBanner() {
                 "Varnok 2.0 offline-mail hub.",
                 "Dorvex");
   std::copy_n(reinterpret_cast<const std::uint8_t*>(banner.data()), BLOCK, work.bytes.begin());
-  padField(work.bytes.data(), BLOCK);
+  hub::padField(work.bytes.data(), BLOCK);
   appendWork();
 }
 
@@ -217,7 +217,7 @@ void writeMessage(const MessageFields& fields, const std::uint8_t* text, std::si
     position += lineLength + 1;
     if (lineLength == 0) continue;  // an empty line has no place in the stream
     put(line, lineLength);
-    put(&QWK_LINE_END, 1);
+    put(&hub::QWK_LINE_END, 1);
   }
   if (fill > 0 || blocks == headerBlock) {
     std::fill(work.bytes.begin() + static_cast<std::ptrdiff_t>(fill), work.bytes.end(),

@@ -29,10 +29,13 @@
 #include <string_view>
 #include <vector>
 
-#include "builder/hub_info.h"
-#include "builder/qwk_block.h"
+#include "hub/hub_info.h"
+#include "hub/qwk_block.h"
 
 namespace builder {
+
+using hub::HubInfo;
+using hub::QwkBlock;
 
 inline constexpr std::size_t BUFFER_BLOCKS = 511;
 inline constexpr const char* MESSAGE_FILE = "MESSAGES.DAT";

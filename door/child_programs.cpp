@@ -100,30 +100,11 @@ std::string shellCommandNow() {
 
 }  // namespace
 
-std::vector<std::string> childArguments(const std::vector<std::string>& arguments) {
-  std::string line;
-  for (std::size_t i = 1; i < arguments.size() && i < SPAWN_ARGUMENT_SLOTS - 1; ++i) {
-    if (i > 1) line += ' ';
-    line += arguments[i];
-  }
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    std::size_t begin = line.find_first_not_of(" \t", start);
-    if (begin == std::string::npos) break;
-    std::size_t end = line.find_first_of(" \t", begin);
-    if (end == std::string::npos) end = line.size();
-    words.push_back(line.substr(begin, end - begin));
-    start = end;
-  }
-  return words;
-}
-
 int spawnChild(int /*mode*/, const std::string& program,
                const std::vector<std::string>& arguments) {
   const std::string path = platform::findProgram(program);
   if (path.empty()) return -1;
-  const std::vector<std::string> words = childArguments(arguments);
+  const std::vector<std::string> words = platform::childArguments(arguments);
 
   ReleasedLink link(true);
   platform::ChildStreams streams;

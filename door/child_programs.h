@@ -9,18 +9,8 @@
 
 namespace door {
 
-// Slots of a child's argument list: the program's name, up to 18 more
-// entries and the terminating null.
-inline constexpr int SPAWN_ARGUMENT_SLOTS = 20;
-
-// What a child receives from an argument list whose first entry is the
-// program's name again: the entries after the first (at most 18 of them),
-// joined with single blanks and split again on blanks and tabs, as a DOS
-// program reads its command line. So "-o ABC.REP *.*" is three arguments.
-std::vector<std::string> childArguments(const std::vector<std::string>& arguments);
-
 // Runs `program` (a DOS-style name looked up along PATH, see
-// platform::findProgram) with `arguments` as above and waits for it; `mode`
+// platform::findProgram) with `arguments` (see platform::childArguments) and waits for it; `mode`
 // is always 0 (wait) and is otherwise not looked at. Returns the child's exit
 // code, 128 + the signal number when a signal ended it, or -1 when it could
 // not be started.

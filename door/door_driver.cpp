@@ -6,10 +6,10 @@
 #include <new>
 
 #include "door/child_programs.h"
-#include "door/hub_roster.h"
+#include "hub/hub_files.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
-#include "door/work_files.h"
+#include "hub/work_files.h"
 #include "doorkit/door_startup.h"
 #include "doorkit/door_state.h"
 #include "doorkit/output.h"
@@ -31,7 +31,6 @@ namespace {
 
 DoorCall call;
 
-constexpr const char* BUILDER_LOCK = "OSTREL.TMP";
 constexpr int LOWEST_NODE = 1;
 constexpr int HIGHEST_NODE = 999;
 // The board's hand-back record: the door sets the word at this offset to 1.
@@ -48,7 +47,7 @@ constexpr std::uint32_t PAUSE_MS = 5000;
 // The builder holds a lock on its lock file while it runs; a file nobody holds
 // was left by a builder that died and must not turn callers away.
 void refuseWhileBuilding() {
-  if (!platform::lockFileHeld(BUILDER_LOCK)) return;
+  if (!platform::lockFileHeld(hub::BUILDER_LOCK_FILE)) return;
   doorkit::doorPutColored(12, "Varnok is busy making QWK packets on another node!\n");
   doorkit::doorPutString("Please call back later!\n");
   doorkit::doorPause(PAUSE_MS);
@@ -56,7 +55,7 @@ void refuseWhileBuilding() {
 }
 
 void enterWorkDirectory(int node) {
-  const std::string work = call.hubDirectory + "\\WORK" + std::to_string(node);
+  const std::string work = call.hubDirectory + "\\" + hub::nodeWorkDirectory(node);
   if (platform::changeDirectory(work)) return;
   if (!platform::makeDirectory(work) || !platform::changeDirectory(work)) {
     platform::fatalError("Unable to create WORK directory!!!!!\n\n");
@@ -153,21 +152,21 @@ void runDoor(int argc, char** argv) {
   // The transfer program runs in the work directory; a local call exchanges
   // packets with the hub's LOCAL folder unless the sysop named another.
   if (std::getenv("VARNOK_LOCAL_DIR") == nullptr) {
-    platform::setEnvironment("VARNOK_LOCAL_DIR", call.hubDirectory + "/LOCAL");
+    platform::setEnvironment("VARNOK_LOCAL_DIR", call.hubDirectory + "/" + hub::LOCAL_EXCHANGE_DIRECTORY);
   }
   enterWorkDirectory(node);
   platform::removeFile("..\\VRNK" + std::to_string(node) + ".SWP");
-  clearWorkDirectory();
+  hub::clearWorkDirectory();
   hostdata::readSystemData();
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
-  call.packetBaseName = packetBaseName(hostdata::currentUser().name());
+  call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
   obtainBuffers();
 
-  const std::string storedPacket = "..\\" + call.packetBaseName + ".QWK";
+  const std::string storedPacket = hub::storedPacketName(call.packetBaseName);
   platform::FileIdentity copied;
   bool packetThere = platform::fileIdentity(storedPacket, copied);
-  const bool copiedWhole = packetThere && copyFile(storedPacket, config.packetId + ".QWK");
+  const bool copiedWhole = packetThere && hub::copyFile(storedPacket, config.packetId + ".QWK");
   transferPacket(config.packetId);
   doorkit::commHangUp();
 

@@ -8,7 +8,8 @@
 #include "door/child_programs.h"
 #include "door/door_driver.h"
 #include "door/door_turns.h"
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
+#include "hub/hub_files.h"
 #include "door/node_config.h"
 #include "door/reply_posting.h"
 #include "door/reply_text.h"
@@ -26,7 +27,7 @@
 namespace door {
 namespace {
 
-using builder::QwkBlock;
+using hub::QwkBlock;
 
 constexpr const char* IMPROPER_FORMAT = "\nImproper REP file format!!!\n\n";
 constexpr const char* READ_ERROR = "\nDisk read error in reply file\n\n";
@@ -242,8 +243,8 @@ void importReplyFile() {
   }
 
   createPostedMarker();
-  if (!loadDupeTable("..\\" + doorCall().packetBaseName + ".CRC")) endImport(15, DUPES_ERROR);
-  sortDupeSnapshot();
+  if (!hub::loadDupeTable(hub::dupeTableName(doorCall().packetBaseName))) endImport(15, DUPES_ERROR);
+  hub::sortDupeSnapshot();
 
   doorkit::doorPutColored(10, "Processing REP packet");
   doorkit::doorPutColored(14, "...");
@@ -262,7 +263,7 @@ void importReplyFile() {
   hostdata::closeConferences();
   endReplyPosting();
   replyFile.close();
-  if (!saveDupeTable()) endImport(15, DUPES_ERROR);
+  if (!hub::saveDupeTable()) endImport(15, DUPES_ERROR);
 }
 
 void confirmPointers() {

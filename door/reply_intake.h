@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "builder/qwk_block.h"
+#include "hub/qwk_block.h"
 
 namespace door {
 
 // One reply of the reply file as the posting sees it.
 struct ReplyHeader {
-  builder::QwkBlock raw;  // the header block as read
+  hub::QwkBlock raw;  // the header block as read
   long conference = 0;    // 0-based: the host conference number minus 1
   // The header's fields, at most 25 characters each, trimmed and with every
   // word capitalised.

@@ -11,7 +11,7 @@
 #include "door/control_messages.h"
 #include "door/door_driver.h"
 #include "door/door_turns.h"
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 #include "door/node_config.h"
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
@@ -314,7 +314,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   // file is taken: a duplicate then takes no message number (and gives none
   // back), and other doors wait only while the message is stored.
   const std::size_t length = convertReplyText(reply.firstBlock + 1, reply.lastBlock);
-  if (checkAndRecord(call.textBuffer.data(), length)) {
+  if (hub::checkAndRecord(call.textBuffer.data(), length)) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
     return;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "builder/qwk_block.h"
+#include "hub/qwk_block.h"
 
 namespace door {
 
@@ -23,7 +23,7 @@ void ReplyTextConverter::endLine() {
 bool ReplyTextConverter::feed(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count && !full_; ++i) {
     const std::uint8_t c = bytes[i];
-    if (c == builder::QWK_LINE_END) {
+    if (c == hub::QWK_LINE_END) {
       endLine();
     } else if (c != 0) {
       line_[lineLength_++] = c;

@@ -33,6 +33,16 @@ struct ChildStreams {
 // Only regular files this process may execute count.
 std::string findProgram(std::string_view name);
 
+// Slots of a child's argument list: the program's name, up to 18 more
+// entries and the terminating null.
+inline constexpr int SPAWN_ARGUMENT_SLOTS = 20;
+
+// What a child receives from an argument list whose first entry is the
+// program's name again: the entries after the first (at most 18 of them),
+// joined with single blanks and split again on blanks and tabs, as a DOS
+// program reads its command line. So "-o ABC.REP *.*" is three arguments.
+std::vector<std::string> childArguments(const std::vector<std::string>& arguments);
+
 // Runs `program` (a path, as findProgram gives) with `arguments` after the
 // program's own name, waits for it and returns its exit code, 128 + the
 // signal number when a signal ended it (as a shell reports it), or -1 when

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "door/hub_roster.h"
+#include "hub/hub_files.h"
+#include "hub/hub_roster.h"
 #include "tools/host_fixture.h"
 
 namespace hubtool {
@@ -91,7 +92,7 @@ std::string makeDemoHub(const std::string& directory) {
   if (!hub.empty() && hub.filename().empty()) hub = hub.parent_path();
   const std::string mainDirectory = (hub / "board").string();
   const std::string nodeDirectory = (hub / "node1").string();
-  if (mainDirectory.size() > door::HubRoster::DIRECTORY_WIDTH - 1) {
+  if (mainDirectory.size() > hub::HubRoster::DIRECTORY_WIDTH - 1) {
     return "the path " + mainDirectory + " is longer than the roster's 80 characters";
   }
 
@@ -177,13 +178,14 @@ std::string makeDemoHub(const std::string& directory) {
   fs::create_directories(fs::path(nodeDirectory) / "NWORK", error);
   if (error) return "cannot make " + nodeDirectory + ": " + error.message();
 
-  door::HubRoster roster;
+  hub::HubRoster roster;
   roster.setMainDirectory(mainDirectory);
   roster.setPacketId("DEMOHUB");
   roster.setAccountName(0, people[remoteHub - 1].name);
   roster.setAccountName(1, people[nina - 1].name);
-  if (!hostfixture::writeWholeFile(hub / "VARNOK.DAT", roster.bytes.data(), roster.bytes.size()))
-    return "cannot write VARNOK.DAT";
+  if (!hostfixture::writeWholeFile(hub / hub::ROSTER_FILE, roster.bytes.data(),
+                                   roster.bytes.size()))
+    return std::string("cannot write ") + hub::ROSTER_FILE;
 
   // Node 1: board kind, drop-file directory, two free lines, locked speed,
   // then the main directory, the node directory and the packet identifier.

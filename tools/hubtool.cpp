@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "builder/hub_info.h"
-#include "door/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/text_codec.h"
 #include "hostdata/user_files.h"
+#include "hub/hub_files.h"
+#include "hub/hub_info.h"
+#include "hub/hub_roster.h"
 #include "platform/directories.h"
 #include "tools/demo_hub.h"
 #include "tools/host_fixture.h"
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr const char* ROSTER_FILE = "VARNOK.DAT";
+using hub::ROSTER_FILE;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "hubtool: %s\n", message.c_str());
@@ -117,8 +118,8 @@ int crc32Command(const char* text) {
 // ---------------------------------------------------------------------------
 
 // Reads VARNOK.DAT; a missing roster reads as an empty one.
-bool loadRoster(door::HubRoster& roster, bool* exists) {
-  roster = door::HubRoster{};
+bool loadRoster(hub::HubRoster& roster, bool* exists) {
+  roster = hub::HubRoster{};
   *exists = false;
   std::FILE* stream = hostdata::openShared(ROSTER_FILE, "rb", hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return !platform::fileExists(ROSTER_FILE);
@@ -128,7 +129,7 @@ bool loadRoster(door::HubRoster& roster, bool* exists) {
   return got == roster.bytes.size();
 }
 
-bool saveRoster(const door::HubRoster& roster) {
+bool saveRoster(const hub::HubRoster& roster) {
   std::FILE* stream = hostdata::openOrCreateShared(ROSTER_FILE, hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
@@ -146,11 +147,11 @@ bool validPacketId(const std::string& id) {
 }
 
 int rosterCommand(const std::vector<std::string>& args) {
-  door::HubRoster roster;
+  hub::HubRoster roster;
   bool exists = false;
   if (!loadRoster(roster, &exists)) {
     return fail(std::string(ROSTER_FILE) + " is not a roster of " +
-                std::to_string(door::HubRoster::SIZE) + " bytes");
+                std::to_string(hub::HubRoster::SIZE) + " bytes");
   }
   const std::string& verb = args[0];
 
@@ -159,25 +160,25 @@ int rosterCommand(const std::vector<std::string>& args) {
     std::printf("Main directory: %s\nPacket id:      %s\n", roster.mainDirectory().c_str(),
                 roster.packetId().c_str());
     int used = 0;
-    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+    for (std::size_t i = 0; i < hub::HubRoster::ACCOUNT_COUNT; ++i) {
       std::string name = roster.accountName(i);
       if (name.empty()) continue;
       if (used++ == 0) std::printf("\nSlot  Packet    Account\n");
       std::printf("%4zu  %08lX  %s\n", i + 1,
                   static_cast<unsigned long>(hostdata::crc32String(name.c_str())), name.c_str());
     }
-    std::printf("\n%d of %zu slots used\n", used, door::HubRoster::ACCOUNT_COUNT);
+    std::printf("\n%d of %zu slots used\n", used, hub::HubRoster::ACCOUNT_COUNT);
     return 0;
   }
 
   if (args.size() != 2) return -1;
   const std::string& value = args[1];
   if (verb == "add") {
-    if (value.empty() || value.size() > door::HubRoster::ACCOUNT_WIDTH - 1) {
+    if (value.empty() || value.size() > hub::HubRoster::ACCOUNT_WIDTH - 1) {
       return fail("account names are 1 to 30 characters: \"" + value + "\"");
     }
     std::optional<std::size_t> free;
-    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+    for (std::size_t i = 0; i < hub::HubRoster::ACCOUNT_COUNT; ++i) {
       std::string name = roster.accountName(i);
       if (name == value) return fail("\"" + value + "\" is already on the roster");
       if (name.empty() && !free) free = i;
@@ -186,7 +187,7 @@ int rosterCommand(const std::vector<std::string>& args) {
     roster.setAccountName(*free, value);
   } else if (verb == "remove") {
     bool found = false;
-    for (std::size_t i = 0; i < door::HubRoster::ACCOUNT_COUNT; ++i) {
+    for (std::size_t i = 0; i < hub::HubRoster::ACCOUNT_COUNT; ++i) {
       if (roster.accountName(i) == value) {
         roster.setAccountName(i, "");
         found = true;
@@ -194,7 +195,7 @@ int rosterCommand(const std::vector<std::string>& args) {
     }
     if (!found) return fail("\"" + value + "\" is not on the roster");
   } else if (verb == "set-main") {
-    if (value.empty() || value.size() > door::HubRoster::DIRECTORY_WIDTH - 1) {
+    if (value.empty() || value.size() > hub::HubRoster::DIRECTORY_WIDTH - 1) {
       return fail("the main directory must be 1 to 80 characters");
     }
     roster.setMainDirectory(value);
@@ -217,10 +218,10 @@ int rosterCommand(const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------
 
 int infoCommand(const std::vector<std::string>& args) {
-  builder::HubInfo info = builder::readHubInfo("");
+  hub::HubInfo info = hub::readHubInfo("");
   if (args.size() == 1 && args[0] == "show") {
-    if (!platform::fileExists(builder::HUB_INFO_FILE)) {
-      std::printf("(no %s here yet: every field is empty)\n", builder::HUB_INFO_FILE);
+    if (!platform::fileExists(hub::HUB_INFO_FILE)) {
+      std::printf("(no %s here yet: every field is empty)\n", hub::HUB_INFO_FILE);
     }
     std::printf("Board name: %s\nCity:       %s\nPhone:      %s\nSysop:      %s\n",
                 info.boardName.c_str(), info.city.c_str(), info.phone.c_str(), info.sysop.c_str());
@@ -238,16 +239,16 @@ int infoCommand(const std::vector<std::string>& args) {
                         : field == "sysop" ? &info.sysop
                                            : nullptr;
   if (target == nullptr) return -1;
-  if (value.size() > builder::HUB_INFO_WIDTH) {
-    return fail("a " + field + " is at most " + std::to_string(builder::HUB_INFO_WIDTH) +
+  if (value.size() > hub::HUB_INFO_WIDTH) {
+    return fail("a " + field + " is at most " + std::to_string(hub::HUB_INFO_WIDTH) +
                 " characters");
   }
   for (unsigned char c : value) {
     if (c < 32 || c == 127) return fail("a " + field + " may not hold control characters");
   }
   *target = value;
-  if (!builder::writeHubInfo("", info)) {
-    return fail(std::string("cannot write ") + builder::HUB_INFO_FILE);
+  if (!hub::writeHubInfo("", info)) {
+    return fail(std::string("cannot write ") + hub::HUB_INFO_FILE);
   }
   return 0;
 }
@@ -368,7 +369,7 @@ int showCommand(const std::vector<std::string>& args, const std::optional<std::s
   if (main) {
     directory = *main;
   } else {
-    door::HubRoster roster;
+    hub::HubRoster roster;
     bool exists = false;
     if (!loadRoster(roster, &exists) || !exists || roster.mainDirectory().empty()) {
       return fail("no host main directory: give --main DIR, or run in a hub directory whose " +

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "builder/packet_build.h"
-#include "door/hub_roster.h"
+#include "hub/hub_files.h"
+#include "hub/hub_roster.h"
 #include "platform/directories.h"
 #include "support/fake_clock.h"
 #include "support/subprocess.h"
@@ -29,7 +30,7 @@ TEST(BuilderDriver, AnAccountTheBoardDoesNotKnowIsSkippedAfterAPause) {
   board.addUser({"Ann Reader", "", 20});
   board.addMessage({open, "Ann Reader", "All", "Hello", "12-01-26 20:15", false, false, 0, {"Hi"}});
   ASSERT_TRUE(board.write(dir.file("board")));
-  door::HubRoster roster;
+  hub::HubRoster roster;
   roster.setMainDirectory(dir.file("board"));
   roster.setPacketId("TESTHUB");
   roster.setAccountName(0, "Nobody Here");
@@ -50,7 +51,7 @@ TEST(BuilderDriver, AnAccountTheBoardDoesNotKnowIsSkippedAfterAPause) {
       << run.output;
   EXPECT_NE(run.output.find("exit 0, slept 10000 ms\n"), std::string::npos) << run.output;
   // Nothing of the unknown account was made; the work directory was cleared.
-  const std::string base = door::packetBaseName("Nobody Here");
+  const std::string base = hub::packetBaseName("Nobody Here");
   EXPECT_FALSE(fs::exists(dir.file(base + ".QWK")));
   EXPECT_FALSE(fs::exists(dir.file(base + ".CRC")));
   EXPECT_TRUE(fs::is_directory(dir.file("TEMP")));

@@ -149,7 +149,7 @@ TEST_F(PacketFiles, HeaderFieldsAreLaidOutBlankFilled) {
                            "\0\0"s + "   ");
 
   // The reader's side of the same layout.
-  builder::QwkBlock header;
+  hub::QwkBlock header;
   std::copy(blocks[0].begin(), blocks[0].end(), header.bytes.begin());
   EXPECT_EQ(header.number(), 1234);
   EXPECT_EQ(header.reference(), 987);
@@ -360,7 +360,7 @@ TEST_F(PacketControlFiles, ControlFileAndDoorIdTellReadersAboutBoardAndAccount) 
   built.tm_sec = 7;
   const std::string conferences = "2\r\n0\r\nGeneral\r\n1\r\nSysops\r\n2\r\n" + longName + "\r\n";
   struct Case {
-    builder::HubInfo hub;
+    hub::HubInfo hub;
     std::string head;
   } cases[] = {
       {{"Kestrel Point BBS", "Budapest", "+36 1 555 0100", "Nina Kestrel"},

@@ -21,7 +21,6 @@
 
 namespace {
 
-using door::childArguments;
 using door::spawnChild;
 using testing_support::runInChild;
 using testing_support::TempDir;
@@ -116,27 +115,6 @@ void takeCall(const std::string& link, std::int32_t baudRate, std::int32_t locke
   doorkit::doorSettings().lockedBaud = lockedBaud;
   doorkit::commOpen(1);
   doorkit::commSetLine(lockedBaud != 0 ? lockedBaud : baudRate, 8, 0, 1);
-}
-
-TEST(ChildArguments, AreJoinedWithBlanksAndSplitAgain) {
-  std::vector<std::string> many{"PROGRAM"};
-  std::vector<std::string> taken;
-  for (int i = 1; i <= 25; ++i) {
-    many.push_back(std::to_string(i));
-    if (i <= 18) taken.push_back(std::to_string(i));
-  }
-  struct Case {
-    std::vector<std::string> given;
-    std::vector<std::string> child;
-  } cases[] = {
-      {{"HSLINK.EXE", "-p1 ABC.QWK"}, {"-p1", "ABC.QWK"}},
-      {{"pkunzip", "-o ABC.REP *.*"}, {"-o", "ABC.REP", "*.*"}},
-      {{"X", "  a   b ", "", "c\td"}, {"a", "b", "c", "d"}},
-      {{"COMMAND.COM"}, {}},
-      {{}, {}},
-      {many, taken},  // 20 slots: the name, 18 more and the null
-  };
-  for (const Case& c : cases) EXPECT_EQ(childArguments(c.given), c.child);
 }
 
 TEST_F(ChildPrograms, ShellIsComspecOrTheSysopsShell) {

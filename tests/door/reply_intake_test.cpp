@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 #include "platform/files.h"
 #include "support/import_board.h"
 #include "support/fake_clock.h"
@@ -60,8 +60,8 @@ TEST(ReplyIntake, APacketIsUnpackedCheckedAndItsRepliesPosted) {
   EXPECT_EQ(fs::file_size(hub.dir.file("node1/POSTED")), 0u);
   EXPECT_EQ(hub.conference(1).highMessage(), 5);
   // The duplicate table was stored with both texts' keys.
-  EXPECT_EQ(fs::file_size(hub.dupeTableFile()), door::DupeTable::SIZE);
-  EXPECT_EQ(door::dupeTable().nextSlot(), 2u);
+  EXPECT_EQ(fs::file_size(hub.dupeTableFile()), hub::DupeTable::SIZE);
+  EXPECT_EQ(hub::dupeTable().nextSlot(), 2u);
 }
 
 // Packets turned away before any reply is read: what the screen ends with,
@@ -168,7 +168,7 @@ TEST(ReplyIntake, ABlockCountThatCannotMoveOnEndsTheImport) {
     EXPECT_EQ(hub.conference(1).highMessage(), 4) << field;
     // What was posted is in the stored duplicate table.
     std::string table = hub.dir.read("hub/" + door::doorCall().packetBaseName + ".CRC");
-    ASSERT_EQ(table.size(), door::DupeTable::SIZE);
+    ASSERT_EQ(table.size(), hub::DupeTable::SIZE);
     EXPECT_EQ(table[0], 1) << field;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/text_codec.h"
@@ -403,7 +403,7 @@ TEST(ReplyPosting, ControlMessagesAreNeitherStoredNorLoggedNorHashed) {
   EXPECT_EQ(run.hub->access(1, 2).selected(), 1);
   EXPECT_EQ(run.hub->conference(1).highMessage(), 4);
   EXPECT_EQ(run.hub->callersLog(), "    Entered message 4 in General.\r\n");
-  EXPECT_EQ(door::dupeTable().nextSlot(), 1u);
+  EXPECT_EQ(hub::dupeTable().nextSlot(), 1u);
 }
 
 TEST(ReplyPosting, AHeaderWithoutItsIndexEntryGetsOneBeforeTheNextPost) {
@@ -478,7 +478,7 @@ TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
   ImportBoard hub;
   // A table to load, and a directory where its new copy would be written.
   hub.dir.write("hub/" + door::doorCall().packetBaseName + ".CRC",
-                std::string(door::DupeTable::SIZE, '\0'));
+                std::string(hub::DupeTable::SIZE, '\0'));
   fs::create_directory(hub.dupeTableFile() + ".TMP");
   ReplyPacket packet(PACKET_ID);
   packet.add(reply("Nina Kestrel"));

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "builder/packet_build.h"
-#include "door/dupe_table.h"
-#include "door/hub_roster.h"
+#include "hub/dupe_table.h"
+#include "hub/hub_files.h"
+#include "hub/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "platform/files.h"
 #include "support/other_process.h"
@@ -63,7 +64,7 @@ class TestHub {
     writeRoster();
   }
   void writeRoster() {
-    door::HubRoster hub;
+    hub::HubRoster hub;
     hub.setMainDirectory(mainDirectory());
     hub.setPacketId(packetId);
     for (std::size_t i = 0; i < roster.size(); ++i) hub.setAccountName(i, roster[i]);
@@ -82,7 +83,7 @@ class TestHub {
   }
 
   std::string packetFile(const std::string& name) const {
-    return dir.file(door::packetBaseName(name) + ".QWK");
+    return dir.file(hub::packetBaseName(name) + ".QWK");
   }
   QwkPacket packet(const std::string& name) const {
     return testing_support::unpackPacket(packetFile(name), dir.file("unpacked"));
@@ -391,16 +392,16 @@ TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   hub.write();
   // An empty text hashes to 0, the mark of a slot never written: only a
   // table whose every slot holds a key lets it through.
-  door::DupeTable full;
-  for (std::uint32_t key = 1; key <= door::DupeTable::SLOTS; ++key) full.record(key);
-  writeFile(hub.dir.file(door::packetBaseName("Ann Reader") + ".CRC"),
+  hub::DupeTable full;
+  for (std::uint32_t key = 1; key <= hub::DupeTable::SLOTS; ++key) full.record(key);
+  writeFile(hub.dir.file(hub::packetBaseName("Ann Reader") + ".CRC"),
             std::string(full.bytes.begin(), full.bytes.end()));
 
   ASSERT_EQ(hub.run().exitCode, 0);
   QwkPacket packet = hub.packet("Ann Reader");
   ASSERT_TRUE(packet.wellFormed);
   ASSERT_EQ(packet.messages.size(), 4u);
-  const builder::QwkBlock& h = packet.messages[0].header;
+  const hub::QwkBlock& h = packet.messages[0].header;
   EXPECT_EQ(h.number(), 1);
   EXPECT_EQ(h.date(), "01-02-93");
   EXPECT_EQ(h.time(), "08:15");
@@ -409,10 +410,10 @@ TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   EXPECT_EQ(h.subject(), "A subject longer than twe");
   EXPECT_EQ(h.reference(), 7);
   EXPECT_EQ(h.conference(), 1);
-  EXPECT_EQ(h.activeFlag(), builder::QWK_ACTIVE);
+  EXPECT_EQ(h.activeFlag(), hub::QWK_ACTIVE);
   // 127 characters and their line end fill the first text block exactly.
   EXPECT_EQ(h.blockCount(), 3);
-  EXPECT_EQ(static_cast<unsigned char>(packet.messages[0].text[127]), builder::QWK_LINE_END);
+  EXPECT_EQ(static_cast<unsigned char>(packet.messages[0].text[127]), hub::QWK_LINE_END);
   EXPECT_EQ(packet.messages[0].lines(),
             (std::vector<std::string>{std::string(127, 'x'), "second line"}));
 
@@ -484,9 +485,9 @@ TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
   hub.board.addMessage(withText(second, "seen last", "Sent before"));
   hub.roster = {"Ann Reader"};
   hub.write();
-  door::DupeTable table;
+  hub::DupeTable table;
   table.record(textKey({"Sent before", "--- x"}));
-  writeFile(hub.dir.file(door::packetBaseName("Ann Reader") + ".CRC"),
+  writeFile(hub.dir.file(hub::packetBaseName("Ann Reader") + ".CRC"),
             std::string(table.bytes.begin(), table.bytes.end()));
 
   OstrelRun run = hub.run();
@@ -499,9 +500,9 @@ TEST(Ostrel, LeavesOutTextsTheAccountHasSeenAndRecordsWhatItPacks) {
   EXPECT_EQ(hub.access(ann, first).lastRead(), 4);
   EXPECT_EQ(hub.header(second, 2).received(), 0);
 
-  std::string saved = hub.dir.read(door::packetBaseName("Ann Reader") + ".CRC");
-  ASSERT_EQ(saved.size(), door::DupeTable::SIZE);
-  door::DupeTable after;
+  std::string saved = hub.dir.read(hub::packetBaseName("Ann Reader") + ".CRC");
+  ASSERT_EQ(saved.size(), hub::DupeTable::SIZE);
+  hub::DupeTable after;
   std::copy(saved.begin(), saved.end(), after.bytes.begin());
   EXPECT_EQ(after.nextSlot(), 5u);
   EXPECT_EQ(after.value(1), textKey({"Something new"}));
@@ -636,10 +637,10 @@ TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
     OstrelRun run = hub.run(broken, c.pkzip != nullptr);
     EXPECT_EQ(run.exitCode, 0) << c.what;
     EXPECT_NE(run.out.find(c.logSays), std::string::npos) << c.what << "\n" << run.out;
-    EXPECT_TRUE(hub.dir.read(door::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
+    EXPECT_TRUE(hub.dir.read(hub::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
     EXPECT_EQ(hub.access(ann, open).lastRead(), 0) << c.what;
-    EXPECT_TRUE(hub.dir.read(door::packetBaseName("Ann Reader") + ".CRC") ==
-                std::string(door::DupeTable::SIZE, '\0'))
+    EXPECT_TRUE(hub.dir.read(hub::packetBaseName("Ann Reader") + ".CRC") ==
+                std::string(hub::DupeTable::SIZE, '\0'))
         << c.what;
     // The next account is built all the same.
     EXPECT_NE(run.out.find("Generating QWK Packet for Bob Member"), std::string::npos) << c.what;
@@ -662,7 +663,7 @@ TEST(Ostrel, AFatalErrorMidRosterKeepsEarlierPacketsAndRemovesTheLock) {
   hub.roster = {"Ann Reader", "Bob Member"};
   hub.write();
   // Bob's duplicate table is a directory: it can be neither read nor made.
-  fs::create_directories(hub.dir.file(door::packetBaseName("Bob Member") + ".CRC"));
+  fs::create_directories(hub.dir.file(hub::packetBaseName("Bob Member") + ".CRC"));
 
   OstrelRun run = hub.run();
   EXPECT_EQ(run.exitCode, 1);
@@ -693,7 +694,7 @@ TEST(Ostrel, AnEmptyRosterBuildsNothingAndAMissingOneIsCreated) {
   OstrelRun missing = hub.run();
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n\n");
-  EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(door::HubRoster::SIZE, '\0'));
+  EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(hub::HubRoster::SIZE, '\0'));
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
 }
 

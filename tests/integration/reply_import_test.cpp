@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
@@ -269,7 +269,7 @@ TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
                 " in Sysops.\r\n");
   EXPECT_TRUE(fs::exists(hub->dir.file("node1/POSTED")));
   EXPECT_EQ(fs::file_size(hub->dir.file(packetName("Nina Kestrel") + ".CRC")),
-            door::DupeTable::SIZE);
+            hub::DupeTable::SIZE);
   // The stored packet went to the caller and is gone from the hub.
   EXPECT_TRUE(fs::exists(hub->dir.file("LOCAL1/DEMOHUB.QWK")));
   EXPECT_FALSE(fs::exists(hub->dir.file(packetName("Nina Kestrel") + ".QWK")));

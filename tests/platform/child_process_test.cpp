@@ -232,4 +232,25 @@ TEST(Terminals, TheControllingTerminalIsFoundAndReachedForAChild) {
   EXPECT_EQ(result.output, "110");
 }
 
+TEST(ChildArguments, AreJoinedWithBlanksAndSplitAgain) {
+  std::vector<std::string> many{"PROGRAM"};
+  std::vector<std::string> taken;
+  for (int i = 1; i <= 25; ++i) {
+    many.push_back(std::to_string(i));
+    if (i <= 18) taken.push_back(std::to_string(i));
+  }
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> child;
+  } cases[] = {
+      {{"HSLINK.EXE", "-p1 ABC.QWK"}, {"-p1", "ABC.QWK"}},
+      {{"pkunzip", "-o ABC.REP *.*"}, {"-o", "ABC.REP", "*.*"}},
+      {{"X", "  a   b ", "", "c\td"}, {"a", "b", "c", "d"}},
+      {{"COMMAND.COM"}, {}},
+      {{}, {}},
+      {many, taken},  // 20 slots: the name, 18 more and the null
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::childArguments(c.given), c.child);
+}
+
 }  // namespace

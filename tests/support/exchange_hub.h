@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bin/bin_support.h"
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
@@ -88,7 +88,7 @@ struct BoardState {
   std::vector<std::uint32_t> messagesPosted;          // per user
   std::vector<std::vector<std::uint16_t>> addressed;  // per user, per conference
   std::string callersLog;
-  door::DupeTable ninasDupes;  // Nina's duplicate table as stored
+  hub::DupeTable ninasDupes;  // Nina's duplicate table as stored
 };
 
 // A reply the door is expected to have stored, as it should stand in the
@@ -335,7 +335,7 @@ inline std::int32_t expectOnlyPosted(const ExchangeHub& hub, const BoardState& b
                                   " in " + hostdata::currentConference().name() + ".\r\n");
 
   // The table gained this text's key in its next slot, and only that.
-  door::DupeTable expected = before.ninasDupes;
+  hub::DupeTable expected = before.ninasDupes;
   expected.record(dupeKey(stored));
   EXPECT_EQ(after.ninasDupes.nextSlot(), expected.nextSlot());
   EXPECT_TRUE(after.ninasDupes.bytes == expected.bytes) << "duplicate table";

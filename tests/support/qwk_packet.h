@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "builder/qwk_block.h"
+#include "hub/qwk_block.h"
 
 namespace testing_support {
 
 struct PackedMessage {
-  builder::QwkBlock header;
+  hub::QwkBlock header;
   std::string text;  // the text blocks, blank fill included
 
   // The lines of the text (each ended by byte 227 in the stream).
@@ -22,7 +22,7 @@ struct PackedMessage {
     std::vector<std::string> result;
     std::size_t start = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-      if (static_cast<unsigned char>(text[at]) == builder::QWK_LINE_END) {
+      if (static_cast<unsigned char>(text[at]) == hub::QWK_LINE_END) {
         result.push_back(text.substr(start, at - start));
         start = at + 1;
       }
@@ -65,7 +65,7 @@ inline std::string readWhole(const std::filesystem::path& path) {
 
 // Splits MESSAGES.DAT: block 1 is the banner, then header and text blocks.
 inline void splitMessages(QwkPacket& packet) {
-  constexpr std::size_t BLOCK = builder::QwkBlock::SIZE;
+  constexpr std::size_t BLOCK = hub::QwkBlock::SIZE;
   const std::string& data = packet.messageFile;
   std::size_t blocks = data.size() / BLOCK;
   for (std::size_t at = 1; at < blocks;) {

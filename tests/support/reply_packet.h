@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "bin/zip_writer.h"
-#include "builder/qwk_block.h"
+#include "hub/qwk_block.h"
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
 
 namespace testing_support {
 
-using builder::QwkBlock;
+using hub::QwkBlock;
 
 struct ReplySpec {
   std::string from;
@@ -57,7 +57,7 @@ inline std::string replyTextBytes(const ReplySpec& wanted) {
   std::string text;
   for (const auto& line : wanted.lines) {
     text += line;
-    text += static_cast<char>(builder::QWK_LINE_END);
+    text += static_cast<char>(hub::QWK_LINE_END);
   }
   return text;
 }
@@ -92,7 +92,7 @@ class ReplyPacket {
     if (wanted.blockCountField) {
       header.setText(QwkBlock::BLOCK_COUNT, QwkBlock::BLOCK_COUNT_WIDTH, *wanted.blockCountField);
     }
-    header.setActiveFlag(builder::QWK_ACTIVE);
+    header.setActiveFlag(hub::QWK_ACTIVE);
     if (wanted.conferenceInNumberField) {
       header.setNumber(wanted.conference);
       header.setText(QwkBlock::CONFERENCE, 2, "");

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace builder {
+#include "hub/hub_files.h"
 
-inline constexpr const char* HUB_INFO_FILE = "HUBINFO.CFG";
+namespace hub {
+
 // Longer lines are cut to this many characters.
 inline constexpr std::size_t HUB_INFO_WIDTH = 80;
 
@@ -31,4 +32,4 @@ HubInfo readHubInfo(std::string_view hubDirectory);
 // False when the file cannot be written.
 bool writeHubInfo(std::string_view hubDirectory, const HubInfo& info);
 
-}  // namespace builder
+}  // namespace hub

@@ -1,4 +1,4 @@
-#include "door/work_files.h"
+#include "hub/work_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +23,20 @@ std::string contents(const std::string& path) {
 TEST(WorkFiles, CopyMovesEveryByteInBlocks) {
   TempDir dir;
   for (std::size_t size :
-       {std::size_t{0}, std::size_t{5}, door::COPY_BLOCK, 2 * door::COPY_BLOCK + 7}) {
+       {std::size_t{0}, std::size_t{5}, hub::COPY_BLOCK, 2 * hub::COPY_BLOCK + 7}) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
     hostfixture::writeWholeFile(dir.path() + "/in.qwk", data.data(), data.size());
     // The destination is emptied first: a longer old file leaves nothing.
     hostfixture::writeWholeFile(dir.path() + "/out.qwk", std::string(300000, 'x').data(), 300000);
-    EXPECT_TRUE(door::copyFile(dir.path() + "/in.qwk", dir.path() + "/out.qwk"));
+    EXPECT_TRUE(hub::copyFile(dir.path() + "/in.qwk", dir.path() + "/out.qwk"));
     EXPECT_EQ(contents(dir.path() + "/out.qwk"), data) << size;
   }
 }
 
 TEST(WorkFiles, CopyOfAMissingFileMakesNothing) {
   TempDir dir;
-  EXPECT_FALSE(door::copyFile(dir.path() + "/none.qwk", dir.path() + "/out.qwk"));
+  EXPECT_FALSE(hub::copyFile(dir.path() + "/none.qwk", dir.path() + "/out.qwk"));
   EXPECT_FALSE(fs::exists(dir.path() + "/out.qwk"));
 }
 
@@ -50,7 +50,7 @@ TEST(WorkFiles, ClearingKeepsDirectoriesAndHiddenFiles) {
   fs::create_directory("SUB");
   std::ofstream("SUB/inside") << "x";
   fs::create_symlink("SUB/inside", "link");
-  door::clearWorkDirectory();
+  hub::clearWorkDirectory();
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(".")) {
     left.push_back(entry.path().filename().string());

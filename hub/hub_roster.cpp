@@ -1,13 +1,12 @@
-#include "door/hub_roster.h"
+#include "hub/hub_roster.h"
 
 #include <cstdio>
 
-#include "hostdata/crc32.h"
-
+#include "hub/hub_files.h"
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
 
-namespace door {
+namespace hub {
 namespace {
 HubRoster roster;
 }  // namespace
@@ -35,11 +34,4 @@ HubRoster& hubRoster() {
   return roster;
 }
 
-std::string packetBaseName(const std::string& name) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lX",
-                static_cast<unsigned long>(hostdata::crc32String(name.c_str())));
-  return text;
-}
-
-}  // namespace door
+}  // namespace hub

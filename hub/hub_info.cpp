@@ -1,4 +1,4 @@
-#include "builder/hub_info.h"
+#include "hub/hub_info.h"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 
-namespace builder {
+namespace hub {
 namespace {
 
 std::string inDirectory(std::string_view directory, std::string_view name) {
@@ -67,4 +67,4 @@ bool writeHubInfo(std::string_view hubDirectory, const HubInfo& info) {
   return true;
 }
 
-}  // namespace builder
+}  // namespace hub

@@ -16,7 +16,7 @@
 
 #include "hostdata/byte_order.h"
 
-namespace door {
+namespace hub {
 
 struct DupeTable {
   static constexpr std::size_t SLOTS = 5000;
@@ -58,4 +58,4 @@ bool checkAndRecord(const std::uint8_t* text, std::size_t length);
 // The table as it stands in memory.
 const DupeTable& dupeTable();
 
-}  // namespace door
+}  // namespace hub

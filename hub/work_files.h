@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace door {
+namespace hub {
 
 inline constexpr std::size_t COPY_BLOCK = 61440;
 
@@ -18,4 +18,4 @@ bool copyFile(const std::string& source, const std::string& destination);
 // hidden files stay, and a file that cannot be deleted stays silently.
 void clearWorkDirectory();
 
-}  // namespace door
+}  // namespace hub

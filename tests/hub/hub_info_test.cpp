@@ -1,4 +1,4 @@
-#include "builder/hub_info.h"
+#include "hub/hub_info.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 using namespace std::string_literals;
-using builder::HubInfo;
+using hub::HubInfo;
 using testing_support::TempDir;
 
 void expectInfo(const HubInfo& info, const HubInfo& expected, const std::string& what) {
@@ -46,21 +46,21 @@ TEST(HubInfo, ReadsFourLinesWhateverTheirEnds) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir.file("HUBINFO.CFG"));
     if (!c.file.empty()) dir.write("HUBINFO.CFG", c.file);
-    expectInfo(builder::readHubInfo(dir.path()), c.expected, c.what);
+    expectInfo(hub::readHubInfo(dir.path()), c.expected, c.what);
   }
 }
 
 TEST(HubInfo, WritesCrLfLinesThatReadBack) {
   TempDir dir;
   HubInfo info{"Kestrel Point", "Budapest\r\nstray line", "", std::string(90, 's')};
-  ASSERT_TRUE(builder::writeHubInfo(dir.path(), info));
+  ASSERT_TRUE(hub::writeHubInfo(dir.path(), info));
   EXPECT_EQ(dir.read("HUBINFO.CFG"),
             "Kestrel Point\r\nBudapest\r\n\r\n" + std::string(80, 's') + "\r\n");
-  expectInfo(builder::readHubInfo(dir.path()),
+  expectInfo(hub::readHubInfo(dir.path()),
              {"Kestrel Point", "Budapest", "", std::string(80, 's')}, "read back");
   EXPECT_FALSE(std::filesystem::exists(dir.file("HUBINFO.$$$")));
 
-  EXPECT_FALSE(builder::writeHubInfo(dir.file("missing"), info));
+  EXPECT_FALSE(hub::writeHubInfo(dir.file("missing"), info));
 }
 
 }  // namespace

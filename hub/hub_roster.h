@@ -12,7 +12,7 @@
 
 #include "hostdata/byte_order.h"
 
-namespace door {
+namespace hub {
 
 struct HubRoster {
   static constexpr std::size_t SIZE = 6290;
@@ -40,16 +40,10 @@ struct HubRoster {
   }
 };
 
-inline constexpr const char* ROSTER_FILE = "VARNOK.DAT";
-
 // Reads VARNOK.DAT from the current directory, creating an empty roster (6290
 // zero bytes) when there is none. A roster that cannot be opened, read whole or
 // created ends the program with its message (exit code 1).
 void readHubRoster();
 HubRoster& hubRoster();
 
-// The base name of an account's packet and duplicate table in the hub
-// directory: "%08lX" of the CRC-32 of the name as the user record spells it.
-std::string packetBaseName(const std::string& name);
-
-}  // namespace door
+}  // namespace hub

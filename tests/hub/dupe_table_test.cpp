@@ -1,4 +1,4 @@
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,9 +18,9 @@
 
 namespace {
 
-using door::checkAndRecord;
-using door::DupeTable;
-using door::dupeTable;
+using hub::checkAndRecord;
+using hub::DupeTable;
+using hub::dupeTable;
 using testing_support::TempDir;
 
 std::vector<std::uint8_t> text(const std::vector<std::string>& lines) {
@@ -54,9 +54,9 @@ class DupeTables : public ::testing::Test {
 };
 
 TEST_F(DupeTables, NewAccountGetsAnEmptyTableAtOnce) {
-  ASSERT_TRUE(door::loadDupeTable(file));
+  ASSERT_TRUE(hub::loadDupeTable(file));
   EXPECT_EQ(fileBytes(file), std::vector<std::uint8_t>(DupeTable::SIZE, 0));
-  door::sortDupeSnapshot();
+  hub::sortDupeSnapshot();
   // Nothing covered hashes to 0, which every unwritten slot holds.
   EXPECT_TRUE(seen({}));
   EXPECT_TRUE(seen(text({"--- tear line first", "then text"})));
@@ -65,17 +65,17 @@ TEST_F(DupeTables, NewAccountGetsAnEmptyTableAtOnce) {
 
 TEST_F(DupeTables, CoveredTextEndsBeforeTheFirstTearLine) {
   writeFullTable(0);
-  ASSERT_TRUE(door::loadDupeTable(file));
-  door::sortDupeSnapshot();
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
   std::vector<std::uint8_t> first = text({"Same body", "--- Reader 1.0", "Origin: one"});
   EXPECT_FALSE(seen(first));
   // Recorded, but the snapshot was taken at the load: a second copy in the
   // same run is taken too.
   EXPECT_FALSE(seen(text({"Same body", "--- Other 2.0"})));
-  ASSERT_TRUE(door::saveDupeTable());
+  ASSERT_TRUE(hub::saveDupeTable());
 
-  ASSERT_TRUE(door::loadDupeTable(file));
-  door::sortDupeSnapshot();
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
   EXPECT_TRUE(seen(text({"Same body", "---"})));
   EXPECT_TRUE(seen(text({"Same body"})));
   // A blank before the dashes is text like any other.
@@ -85,13 +85,13 @@ TEST_F(DupeTables, CoveredTextEndsBeforeTheFirstTearLine) {
 
 TEST_F(DupeTables, RingWrapsAndTopBitKeysSortUnsigned) {
   writeFullTable(4999, 0x7FFFF000);  // keys on both sides of the top bit
-  ASSERT_TRUE(door::loadDupeTable(file));
-  door::sortDupeSnapshot();
-  EXPECT_NE(door::findInSnapshot(0x7FFFF000), -1);
-  EXPECT_NE(door::findInSnapshot(0x80000000), -1);
-  EXPECT_NE(door::findInSnapshot(0x7FFFF000u + 4999), -1);
-  EXPECT_EQ(door::findInSnapshot(0x7FFFF000u + 5000), -1);
-  EXPECT_EQ(door::findInSnapshot(0), -1);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
+  EXPECT_NE(hub::findInSnapshot(0x7FFFF000), -1);
+  EXPECT_NE(hub::findInSnapshot(0x80000000), -1);
+  EXPECT_NE(hub::findInSnapshot(0x7FFFF000u + 4999), -1);
+  EXPECT_EQ(hub::findInSnapshot(0x7FFFF000u + 5000), -1);
+  EXPECT_EQ(hub::findInSnapshot(0), -1);
 
   EXPECT_FALSE(seen(text({"one"})));
   EXPECT_FALSE(seen(text({"two"})));
@@ -109,9 +109,9 @@ TEST_F(DupeTables, SnapshotIsTheTableSorted) {
     table.setValue(i, keys[i]);
   }
   hostfixture::writeWholeFile(file, table.bytes.data(), table.bytes.size());
-  ASSERT_TRUE(door::loadDupeTable(file));
-  door::sortDupeSnapshot();
-  for (std::uint32_t key : keys) ASSERT_NE(door::findInSnapshot(key), -1) << key;
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
+  for (std::uint32_t key : keys) ASSERT_NE(hub::findInSnapshot(key), -1) << key;
 }
 
 TEST_F(DupeTables, ShortFileAndStraySlotReadAsZero) {
@@ -119,7 +119,7 @@ TEST_F(DupeTables, ShortFileAndStraySlotReadAsZero) {
   hostdata::putU32(&partial[0], 70000);  // no such slot
   hostdata::putU32(&partial[4], 0xDEADBEEF);
   hostfixture::writeWholeFile(file, partial.data(), partial.size());
-  ASSERT_TRUE(door::loadDupeTable(file));
+  ASSERT_TRUE(hub::loadDupeTable(file));
   EXPECT_EQ(dupeTable().nextSlot(), 0u);
   EXPECT_EQ(dupeTable().value(0), 0xDEADBEEFu);
   EXPECT_EQ(dupeTable().value(2), 0u);
@@ -127,30 +127,30 @@ TEST_F(DupeTables, ShortFileAndStraySlotReadAsZero) {
 
 TEST_F(DupeTables, UnreadableTableIsNotReplaced) {
   std::filesystem::create_directory(file);  // a name that cannot be read as a table
-  EXPECT_FALSE(door::loadDupeTable(file));
+  EXPECT_FALSE(hub::loadDupeTable(file));
   EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST_F(DupeTables, SavesOfTwoProcessesKeepEachOthersKeys) {
   writeFullTable(10);
-  ASSERT_TRUE(door::loadDupeTable(file));
-  door::sortDupeSnapshot();
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
   ASSERT_FALSE(seen(text({"from the door"})));
 
   // A builder on the same account loads, records and saves meanwhile.
   pid_t pid = fork();
   if (pid == 0) {
-    bool ok = door::loadDupeTable(file);
-    door::sortDupeSnapshot();
-    ok = ok && !seen(text({"from the builder"})) && door::saveDupeTable();
+    bool ok = hub::loadDupeTable(file);
+    hub::sortDupeSnapshot();
+    ok = ok && !seen(text({"from the builder"})) && hub::saveDupeTable();
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  ASSERT_TRUE(door::saveDupeTable());
-  ASSERT_TRUE(door::loadDupeTable(file));
+  ASSERT_TRUE(hub::saveDupeTable());
+  ASSERT_TRUE(hub::loadDupeTable(file));
   EXPECT_EQ(dupeTable().value(10), hostdata::crc32Buffer("from the builder", 17));
   EXPECT_EQ(dupeTable().value(11), hostdata::crc32Buffer("from the door", 14));
   EXPECT_EQ(dupeTable().nextSlot(), 12u);

@@ -1,4 +1,4 @@
-#include "door/work_files.h"
+#include "hub/work_files.h"
 
 #include <cstdio>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "hostdata/shared_file.h"
 #include "platform/directories.h"
 
-namespace door {
+namespace hub {
 
 bool copyFile(const std::string& source, const std::string& destination) {
   std::vector<std::uint8_t> block(COPY_BLOCK);
@@ -34,4 +34,4 @@ void clearWorkDirectory() {
   for (const std::string& name : platform::listOrdinaryFiles(".")) platform::removeFile(name);
 }
 
-}  // namespace door
+}  // namespace hub

@@ -1,4 +1,4 @@
-#include "door/hub_roster.h"
+#include "hub/hub_roster.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@ using testing_support::TempDir;
 testing_support::ChildExit readRoster(const TempDir& dir) {
   return runInChild([&] {
     if (chdir(dir.path().c_str()) != 0) _exit(99);
-    door::readHubRoster();
-    const door::HubRoster& roster = door::hubRoster();
+    hub::readHubRoster();
+    const hub::HubRoster& roster = hub::hubRoster();
     std::printf("[%s][%s][%s]", roster.mainDirectory().c_str(), roster.packetId().c_str(),
                 roster.accountName(0).c_str());
   });
@@ -30,11 +30,11 @@ TEST(HubRoster, MissingRosterIsCreatedEmpty) {
   auto run = readRoster(dir);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "[][][]");
-  EXPECT_EQ(dir.read("VARNOK.DAT"), std::string(door::HubRoster::SIZE, '\0'));
+  EXPECT_EQ(dir.read("VARNOK.DAT"), std::string(hub::HubRoster::SIZE, '\0'));
 }
 
 TEST(HubRoster, ReadsExactlyItsBytes) {
-  door::HubRoster roster;
+  hub::HubRoster roster;
   roster.setMainDirectory("/srv/board");
   roster.setPacketId("HUB");
   roster.setAccountName(0, "Nina Kestrel");

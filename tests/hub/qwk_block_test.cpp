@@ -1,4 +1,4 @@
-#include "builder/qwk_block.h"
+#include "hub/qwk_block.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace {
 
 using namespace std::string_literals;
-using builder::QwkBlock;
+using hub::QwkBlock;
 
 QwkBlock blockWith(std::size_t offset, const std::string& bytes) {
   QwkBlock block;

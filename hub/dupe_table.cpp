@@ -1,4 +1,4 @@
-#include "door/dupe_table.h"
+#include "hub/dupe_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "hostdata/shared_file.h"
 #include "platform/directories.h"
 
-namespace door {
+namespace hub {
 namespace {
 
 DupeTable table;
@@ -163,4 +163,4 @@ const DupeTable& dupeTable() {
   return table;
 }
 
-}  // namespace door
+}  // namespace hub

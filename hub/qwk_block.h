@@ -19,7 +19,7 @@
 
 #include "hostdata/byte_order.h"
 
-namespace builder {
+namespace hub {
 
 // Ends every text line inside text blocks.
 inline constexpr std::uint8_t QWK_LINE_END = 0xE3;
@@ -140,4 +140,4 @@ struct QwkBlock {
   void clearLogicalNumberAndTag() { setText(LOGICAL_NUMBER, 3, ""); }
 };
 
-}  // namespace builder
+}  // namespace hub

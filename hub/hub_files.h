@@ -1,0 +1,34 @@
+// The files of the hub directory that the door, the builder and hubtool share,
+// named in one place. The door works in WORK<node> and the builder in TEMP,
+// both below the hub directory, and reach the hub's files from there as "..".
+#pragma once
+
+#include <string>
+
+namespace hub {
+
+// The roster: which accounts get packets, the board's main directory and the
+// packet identifier.
+inline constexpr const char* ROSTER_FILE = "VARNOK.DAT";
+// The builder's lock file: held while a builder runs, so the door turns
+// callers away meanwhile.
+inline constexpr const char* BUILDER_LOCK_FILE = "OSTREL.TMP";
+// What packets tell offline readers about the board.
+inline constexpr const char* HUB_INFO_FILE = "HUBINFO.CFG";
+// The builder's work directory.
+inline constexpr const char* BUILDER_WORK_DIRECTORY = "TEMP";
+// A local call's exchange folder, unless VARNOK_LOCAL_DIR names another.
+inline constexpr const char* LOCAL_EXCHANGE_DIRECTORY = "LOCAL";
+
+// The door's work directory on `node`: "WORK<node>".
+std::string nodeWorkDirectory(int node);
+
+// The base name of an account's packet and duplicate table in the hub
+// directory: "%08lX" of the CRC-32 of the name as the user record spells it.
+std::string packetBaseName(const std::string& name);
+// The account's packet and duplicate table, named from a work directory:
+// "..\<base>.QWK" and "..\<base>.CRC".
+std::string storedPacketName(const std::string& baseName);
+std::string dupeTableName(const std::string& baseName);
+
+}  // namespace hub
