@@ -67,8 +67,8 @@ void handleControlMessage(const ReplyHeader& reply, const hostdata::ConferenceRe
   hostdata::upperCase(command);
   const std::string_view text = command;
   const std::int32_t high = conference.highMessage();
-  const long index = reply.conference;
-  const long shown = reply.conference + 1;
+  const long index = reply.conference - 1;
+  const long shown = reply.conference;
 
   if (text == "BLTS ON" || text == "BLTS OFF") {
     const bool on = text == "BLTS ON";

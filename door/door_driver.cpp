@@ -152,7 +152,8 @@ void runDoor(int argc, char** argv) {
   // The transfer program runs in the work directory; a local call exchanges
   // packets with the hub's LOCAL folder unless the sysop named another.
   if (std::getenv("VARNOK_LOCAL_DIR") == nullptr) {
-    platform::setEnvironment("VARNOK_LOCAL_DIR", call.hubDirectory + "/" + hub::LOCAL_EXCHANGE_DIRECTORY);
+    platform::setEnvironment("VARNOK_LOCAL_DIR",
+                             call.hubDirectory + "/" + hub::LOCAL_EXCHANGE_DIRECTORY);
   }
   enterWorkDirectory(node);
   platform::removeFile("..\\VRNK" + std::to_string(node) + ".SWP");

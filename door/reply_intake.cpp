@@ -38,67 +38,6 @@ constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
 // would cost a lock, a seek and a read for every 128 bytes.
 constexpr long WINDOW_BLOCKS = 512;
 
-// <packetId>.MSG, held deny-write for the whole import. Nobody else can
-// write it meanwhile, so its length is taken once, and a window of it is
-// kept in memory.
-class ReplyFile {
- public:
-  bool open(const std::string& name) {
-    // Read-only: an archive made on Linux may unpack the file without write
-    // permission, and the intake never writes it.
-    stream_ = hostdata::openShared(name, "rb", hostdata::SHARE_DENY_WRITE);
-    if (stream_ == nullptr) return false;
-    // Whole blocks only: a last, partial block is never taken for a reply.
-    blocks_ = static_cast<long>(platform::streamFileLength(stream_) / QwkBlock::SIZE);
-    window_.assign(static_cast<std::size_t>(WINDOW_BLOCKS) * QwkBlock::SIZE, 0);
-    windowFirst_ = 0;
-    windowCount_ = 0;
-    return true;
-  }
-  void close() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    stream_ = nullptr;
-    blocks_ = 0;
-  }
-  long blocks() const { return blocks_; }
-
-  // Block n (1 to blocks()) and as many blocks after it, up to `last`, as
-  // the window holds; `count` tells how many.
-  const std::uint8_t* span(long n, long last, long& count) {
-    if (n < windowFirst_ || n >= windowFirst_ + windowCount_) fill(n);
-    count = std::min(last, windowFirst_ + windowCount_ - 1) - n + 1;
-    return &window_[static_cast<std::size_t>(n - windowFirst_) * QwkBlock::SIZE];
-  }
-
-  void readBlock(long n, QwkBlock& block) {
-    long count = 0;
-    const std::uint8_t* bytes = span(n, n, count);
-    std::copy_n(bytes, QwkBlock::SIZE, block.bytes.begin());
-  }
-
- private:
-  void fill(long n) {
-    const long count = std::min(WINDOW_BLOCKS, blocks_ - n + 1);
-    const long offset = (n - 1) * static_cast<long>(QwkBlock::SIZE);
-    if (count < 1 || std::fseek(stream_, offset, SEEK_SET) != 0 ||
-        hostdata::lockedRead(window_.data(), static_cast<std::size_t>(count) * QwkBlock::SIZE, 1,
-                             stream_) != 1) {
-      windowCount_ = 0;
-      endImport(doorkit::currentForeground(), READ_ERROR);
-    }
-    windowFirst_ = n;
-    windowCount_ = count;
-  }
-
-  std::FILE* stream_ = nullptr;
-  long blocks_ = 0;
-  std::vector<std::uint8_t> window_;
-  long windowFirst_ = 0;
-  long windowCount_ = 0;
-};
-
-ReplyFile replyFile;
-
 // Bytes 0 to 7 of block 1, up to a NUL, upper-cased, must begin with the
 // packet identifier.
 bool madeForThisHub(const QwkBlock& first, const std::string& packetId) {
@@ -116,12 +55,6 @@ std::string headerName(const QwkBlock& block, std::size_t offset) {
   hostdata::trimSpaces(text);
   hostdata::capitalizeWords(text);
   return text;
-}
-
-// The reply's 0-based conference: the binary word at byte 123, or, from
-// readers that leave it blank, the number field; -1 when that is no number.
-long replyConference(const QwkBlock& header) {
-  return header.conferenceWordBlank() ? header.number() : header.conference();
 }
 
 void createPostedMarker() {
@@ -155,7 +88,7 @@ bool ordinaryFile(const std::string& dosName) {
 
 // The message loop over the open reply file, up to its end or to a header
 // that cannot be walked past.
-void walkReplies(long conferences) {
+void walkReplies(ReplyFile& replyFile, long conferences) {
   long b = 2;
   while (replyFile.blocks() >= b) {
     ReplyHeader reply;
@@ -167,12 +100,13 @@ void walkReplies(long conferences) {
       return;
     }
     const long last = b + count - 1;
-    const long conference = replyConference(reply.raw);
-    if (conference >= 0 && conference < conferences) {
+    // The packet counts conferences from 0, the host from 1.
+    const long conference = reply.raw.packetConference() + 1;
+    if (conference >= 1 && conference <= conferences) {
       hostdata::ConferenceRecord record;
       {
-        DoorTurn turn(conference + 1);
-        hostdata::readConference(conference + 1);
+        DoorTurn turn(conference);
+        hostdata::readConference(conference);
         record = hostdata::currentConference();
       }
       reply.conference = conference;
@@ -182,13 +116,57 @@ void walkReplies(long conferences) {
       reply.firstBlock = b;
       // A count that runs past the end of the file takes the text up to it.
       reply.lastBlock = std::min(last, replyFile.blocks());
-      processReply(reply, record);
+      processReply(reply, record, replyFile);
     }
     b = last + 1;
   }
 }
 
 }  // namespace
+
+bool ReplyFile::open(const std::string& name) {
+  close();
+  // Read-only: an archive made on Linux may unpack the file without write
+  // permission, and the intake never writes it.
+  stream_ = hostdata::openShared(name, "rb", hostdata::SHARE_DENY_WRITE);
+  if (stream_ == nullptr) return false;
+  blocks_ = static_cast<long>(platform::streamFileLength(stream_) / QwkBlock::SIZE);
+  window_.assign(static_cast<std::size_t>(WINDOW_BLOCKS) * QwkBlock::SIZE, 0);
+  windowFirst_ = 0;
+  windowCount_ = 0;
+  return true;
+}
+
+void ReplyFile::close() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  blocks_ = 0;
+}
+
+const std::uint8_t* ReplyFile::span(long n, long last, long& count) {
+  if (n < windowFirst_ || n >= windowFirst_ + windowCount_) fill(n);
+  count = std::min(last, windowFirst_ + windowCount_ - 1) - n + 1;
+  return &window_[static_cast<std::size_t>(n - windowFirst_) * QwkBlock::SIZE];
+}
+
+void ReplyFile::readBlock(long n, QwkBlock& block) {
+  long count = 0;
+  const std::uint8_t* bytes = span(n, n, count);
+  std::copy_n(bytes, QwkBlock::SIZE, block.bytes.begin());
+}
+
+void ReplyFile::fill(long n) {
+  const long count = std::min(WINDOW_BLOCKS, blocks_ - n + 1);
+  const long offset = (n - 1) * static_cast<long>(QwkBlock::SIZE);
+  if (count < 1 || std::fseek(stream_, offset, SEEK_SET) != 0 ||
+      hostdata::lockedRead(window_.data(), static_cast<std::size_t>(count) * QwkBlock::SIZE, 1,
+                           stream_) != 1) {
+    windowCount_ = 0;
+    endImport(doorkit::currentForeground(), READ_ERROR);
+  }
+  windowFirst_ = n;
+  windowCount_ = count;
+}
 
 void endImport(int colour, const char* message) {
   doorkit::doorPutColored(colour, message);
@@ -225,6 +203,7 @@ void importReplyPacket() {
 void importReplyFile() {
   const std::string& packetId = nodeConfig().packetId;
   const std::string name = packetId + ".MSG";
+  ReplyFile replyFile;
   if (!ordinaryFile(name) || !replyFile.open(name)) {
     doorkit::doorPutString(IMPROPER_FORMAT);
     return;
@@ -243,7 +222,8 @@ void importReplyFile() {
   }
 
   createPostedMarker();
-  if (!hub::loadDupeTable(hub::dupeTableName(doorCall().packetBaseName))) endImport(15, DUPES_ERROR);
+  if (!hub::loadDupeTable(hub::dupeTableName(doorCall().packetBaseName)))
+    endImport(15, DUPES_ERROR);
   hub::sortDupeSnapshot();
 
   doorkit::doorPutColored(10, "Processing REP packet");
@@ -258,7 +238,7 @@ void importReplyFile() {
   // sized for the conferences there were at start-up, and no reply may
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
-  walkReplies(conferences);
+  walkReplies(replyFile, conferences);
   closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
@@ -286,7 +266,7 @@ void confirmPointers() {
   });
 }
 
-std::size_t convertReplyText(long firstBlock, long lastBlock) {
+std::size_t convertReplyText(ReplyFile& replyFile, long firstBlock, long lastBlock) {
   DoorCall& call = doorCall();
   ReplyTextConverter converter(call.textBuffer.data(), call.textBuffer.size());
   const long last = std::min(lastBlock, replyFile.blocks());

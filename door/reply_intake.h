@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hub/qwk_block.h"
 
@@ -13,8 +15,8 @@ namespace door {
 
 // One reply of the reply file as the posting sees it.
 struct ReplyHeader {
-  hub::QwkBlock raw;  // the header block as read
-  long conference = 0;    // 0-based: the host conference number minus 1
+  hub::QwkBlock raw;    // the header block as read
+  long conference = 0;  // the host's conference number (from 1)
   // The header's fields, at most 25 characters each, trimmed and with every
   // word capitalised.
   std::string from;
@@ -26,6 +28,36 @@ struct ReplyHeader {
   // of a few thousand replies already passes 32767 blocks.
   long firstBlock = 0;
   long lastBlock = 0;
+};
+
+// <packetId>.MSG, held deny-write for the whole import. Nobody else can
+// write it meanwhile, so its length is taken once, and a window of it is
+// kept in memory.
+class ReplyFile {
+ public:
+  ReplyFile() = default;
+  ~ReplyFile() { close(); }
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+
+  bool open(const std::string& name);
+  void close();
+  // Whole blocks in the file: a last, partial block is never taken for a
+  // reply.
+  long blocks() const { return blocks_; }
+  // Block n (1 to blocks()) and as many blocks after it, up to `last`, as
+  // the window holds; `count` tells how many. A read failure ends the door.
+  const std::uint8_t* span(long n, long last, long& count);
+  void readBlock(long n, hub::QwkBlock& block);
+
+ private:
+  void fill(long n);
+
+  std::FILE* stream_ = nullptr;
+  long blocks_ = 0;
+  std::vector<std::uint8_t> window_;
+  long windowFirst_ = 0;
+  long windowCount_ = 0;
 };
 
 // The whole intake, run in the work directory once <packetId>.REP has
@@ -46,9 +78,9 @@ void importReplyFile();
 void confirmPointers();
 
 // Fills the door's text buffer with the stored form of the reply file's
-// text blocks `firstBlock` to `lastBlock` (only while importReplyPacket has
-// the reply file open) and returns its length, NULs included.
-std::size_t convertReplyText(long firstBlock, long lastBlock);
+// text blocks `firstBlock` to `lastBlock` and returns its length, NULs
+// included.
+std::size_t convertReplyText(ReplyFile& file, long firstBlock, long lastBlock);
 
 // Shows `message` in `colour` on the caller's and the local screen, then
 // prints it on the console and ends the program with exit code 1: the

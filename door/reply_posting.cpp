@@ -189,7 +189,8 @@ bool fromTheCaller(const ReplyHeader& reply, const hostdata::ConferenceRecord& c
          conference.aliasesAllowed() != 0 && from == state.caller.aliasKey;
 }
 
-bool memberOf(long index) {
+bool memberOf(long hostConference) {
+  const long index = hostConference - 1;
   hostdata::readUserSupplement(state.caller.userNumber);
   const auto& entries = hostdata::currentSupplement().conferences;
   return index >= 0 && static_cast<std::size_t>(index) < entries.size() &&
@@ -266,7 +267,8 @@ void endReplyPosting() {
   state.active = false;
 }
 
-void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
+void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                  ReplyFile& replyFile) {
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
@@ -301,19 +303,20 @@ void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& co
     handleControlMessage(reply, conference);
     return;
   }
-  postReply(reply, conference);
+  postReply(reply, conference, replyFile);
 }
 
-void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
+void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+               ReplyFile& replyFile) {
   DoorCall& call = doorCall();
-  const long hostConference = reply.conference + 1;
+  const long hostConference = reply.conference;
   const std::string conferenceName = conference.name();
   hostdata::MessageHeader header = buildHeader(reply, conference);
 
   // The text is made, tested and compressed before the conference's text
   // file is taken: a duplicate then takes no message number (and gives none
   // back), and other doors wait only while the message is stored.
-  const std::size_t length = convertReplyText(reply.firstBlock + 1, reply.lastBlock);
+  const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock);
   if (hub::checkAndRecord(call.textBuffer.data(), length)) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());

@@ -31,14 +31,16 @@ void endReplyPosting();
 // Decides on one reply to `conference` (the conference's record as just
 // read), shows the verdict and the reply's From, To and Subject, and hands an
 // accepted reply to the control messages or to postReply.
-void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference);
+void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                  ReplyFile& replyFile);
 
 // Stores one accepted reply unless its text is a duplicate. The conference's
 // text file is held deny-write from before the message is numbered until its
 // header record and index entry are appended and the replied mark is set, so
 // doors posting into one conference at once keep one record per message, in
 // number order.
-void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference);
+void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+               ReplyFile& replyFile);
 
 // Appends one formatted line to the node's NWORK\CALLERS.LOG (at most 1023
 // characters). A log that cannot be opened loses the line; nothing is shown.

@@ -6,9 +6,6 @@
 // size of those fields on the boards that wrote the files; nothing is refused.
 #include "doorkit/drop_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +15,7 @@
 
 #include "doorkit/door_state.h"
 #include "platform/console.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -88,9 +86,7 @@ std::string shownPath(std::string path) {
 std::FILE* openForReading(const std::string& path, const char* mode) {
   std::FILE* stream = platform::openStream(path, mode, platform::SHARE_NOT_SHARED);
   if (stream == nullptr) return nullptr;
-  struct stat status {};
-  int fd = platform::streamDescriptor(stream);
-  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (platform::streamIsDirectory(stream)) {
     std::fclose(stream);
     return nullptr;
   }
@@ -106,7 +102,7 @@ std::FILE* openForReading(const std::string& path, const char* mode) {
 // DOOR32.SYS).
 std::string existingDropFile(const std::string& fileName) {
   std::string path = doorSettings().dropDirectory + fileName;
-  if (access(platform::nativePath(path).c_str(), F_OK) != 0) {
+  if (!platform::entryExists(path)) {
     platform::fatalError("\xfe ERROR: " + shownPath(path) + " not found!\a\a\n");
   }
   return path;

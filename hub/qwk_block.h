@@ -98,6 +98,10 @@ struct QwkBlock {
   bool conferenceWordBlank() const {
     return bytes[CONFERENCE] == ' ' || bytes[CONFERENCE + 1] == ' ';
   }
+  // The message's packet conference (the host's number minus 1): the binary
+  // word, or the number field where the word is blank; -1 when that field
+  // holds no number.
+  long packetConference() const { return conferenceWordBlank() ? number() : conference(); }
 
   // ---- writing ----
 

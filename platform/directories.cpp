@@ -40,6 +40,17 @@ bool fileExists(std::string_view dosName) {
   return statOf(dosName, info) && !S_ISDIR(info.st_mode);
 }
 
+bool entryExists(std::string_view dosName) {
+  struct stat info {};
+  return statOf(dosName, info);
+}
+
+bool streamIsDirectory(std::FILE* stream) {
+  struct stat info {};
+  const int fd = streamDescriptor(stream);
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool removeFile(std::string_view dosName) {
   return unlink(nativePath(dosName).c_str()) == 0;
 }

@@ -22,6 +22,10 @@ bool makeDirectory(std::string_view dosName);
 
 // True when the name is an existing entry that is not a directory.
 bool fileExists(std::string_view dosName);
+// True when the name is an existing entry of any kind (a directory too).
+bool entryExists(std::string_view dosName);
+// True when the stream (from openStream) is open on a directory.
+bool streamIsDirectory(std::FILE* stream);
 // Deletes a file; false when there was none or it could not be deleted.
 bool removeFile(std::string_view dosName);
 // Renames a file, replacing `to` when it exists (atomically, within one file

@@ -63,7 +63,7 @@ TEST(ControlMessages, CommandsChangeTheCallersSettingsAndPointer) {
   };
   for (const auto& step : steps) {
     door::ReplyHeader reply;
-    reply.conference = 1;
+    reply.conference = 2;
     reply.subject = step.subject;
     screen.clear();
     door::handleControlMessage(reply, conference);
@@ -104,7 +104,7 @@ TEST(ControlMessages, AddWithANegativeNumberCountsBackFromTheHighest) {
     hostdata::ConferenceRecord conference;
     conference.setHighMessage(c.high);
     door::ReplyHeader reply;
-    reply.conference = 0;
+    reply.conference = 1;
     reply.subject = c.subject;
     door::handleControlMessage(reply, conference);
     EXPECT_EQ(hub.access(1, 1).lastRead(), c.lastRead) << c.subject << " with high " << c.high;
