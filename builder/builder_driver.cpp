@@ -6,10 +6,11 @@
 
 #include "builder/packet_build.h"
 #include "builder/progress_screen.h"
-#include "hub/hub_files.h"
-#include "hub/hub_roster.h"
+#include "doorkit/local_screen.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "hub/hub_files.h"
+#include "hub/hub_roster.h"
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/files.h"
@@ -54,8 +55,8 @@ void takeLock() {
 void paintProgressScreen() {
   initScreen();
   hideMousePointer();
-  fillRect(1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 176, 0x1F);
-  fillRect(1, 1, 2, SCREEN_COLUMNS, ' ', 0x70);
+  doorkit::screenFill(1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 176, 0x1F);
+  doorkit::screenFill(1, 1, 2, SCREEN_COLUMNS, ' ', 0x70);
   centerText(1, 40, BUILDER_TITLE);
   statusBox.open(4, 6, 23, 75, 0x1F, FRAME_SINGLE | WINDOW_SHADOW);
   logWindow.open(7, 7, 22, 74, 0x1F, FRAME_NONE);
@@ -69,7 +70,8 @@ void paintProgressScreen() {
 
 void enterWorkDirectory() {
   if (platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) return;
-  if (!platform::makeDirectory(hub::BUILDER_WORK_DIRECTORY) || !platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) {
+  if (!platform::makeDirectory(hub::BUILDER_WORK_DIRECTORY) ||
+      !platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) {
     platform::fatalError("Unable to change to TEMP directory!\n");
   }
 }
@@ -78,7 +80,8 @@ void enterWorkDirectory() {
 
 int runBuilder() {
   startDirectory = platform::currentDirectory();
-  lockFilePath = startDirectory.empty() ? hub::BUILDER_LOCK_FILE : startDirectory + "/" + hub::BUILDER_LOCK_FILE;
+  lockFilePath = startDirectory.empty() ? hub::BUILDER_LOCK_FILE
+                                        : startDirectory + "/" + hub::BUILDER_LOCK_FILE;
   takeLock();
   std::atexit(exitCleanUp);
 

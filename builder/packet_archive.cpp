@@ -4,6 +4,7 @@
 #include "hub/work_files.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
+#include "platform/replace_file.h"
 #include "platform/video.h"
 
 namespace builder {
@@ -32,7 +33,8 @@ ChildResult runArchiver(const std::string& program, const std::string& arguments
     streams.output = STANDARD_ERROR;
   }
   if (!path.empty()) {
-    result.exitCode = platform::runChild(path, platform::childArguments({program, arguments}), streams);
+    result.exitCode =
+        platform::runChild(path, platform::childArguments({program, arguments}), streams);
     result.started = result.exitCode != -1;
   }
   childWindow.close();
@@ -49,12 +51,8 @@ ChildResult archivePacket(const std::string& archive) {
 }
 
 bool storePacket(const std::string& archive, const std::string& destination) {
-  const std::string temporary = destination + ".TMP";
-  if (hub::copyFile(archive, temporary) && platform::renameFile(temporary, destination)) {
-    return true;
-  }
-  platform::removeFile(temporary);
-  return false;
+  platform::FileReplacement stored(destination);
+  return stored.ready() && hub::copyInto(archive, stored.stream()) && stored.commit();
 }
 
 }  // namespace builder

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/video.h"
 
 namespace builder {
@@ -304,7 +305,7 @@ void Build::scanConference(long index) {
     const long last = std::min(headerCount, hostdata::countMessageIndex());
     const long first = hostdata::findFirstMessageFrom(scan.lastRead);
     if (first != -1) scanMessages(scan, textFile, first, last);
-    std::fclose(textFile);
+    platform::closeStream(textFile);
   }
 
   log().print("\b\b\b\b\b\b%6ld  %6ld\n", scan.found, scan.own);

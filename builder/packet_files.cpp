@@ -13,6 +13,7 @@
 #include "hostdata/user_files.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace builder {
@@ -117,7 +118,7 @@ bool writeTextFile(const char* name, const std::string& text) {
   std::FILE* out = hostdata::openShared(name, "wt", hostdata::SHARE_DENY_WRITE);
   if (out == nullptr) return false;
   bool written = text.empty() || hostdata::lockedWrite(text.data(), text.size(), 1, out) == 1;
-  if (std::fclose(out) != 0) written = false;
+  if (!platform::closeStream(out)) written = false;
   if (!written) platform::removeFile(name);
   return written;
 }
@@ -238,7 +239,7 @@ bool closeMessageFile() {
   if (messageFile == nullptr) return false;
   flushBlocks();
   bool whole = !writeFailed;
-  if (std::fclose(messageFile) != 0) whole = false;
+  if (!platform::closeStream(messageFile)) whole = false;
   messageFile = nullptr;
   return whole;
 }
@@ -263,8 +264,8 @@ bool writePointerFile(std::string_view packetId, long userRecord,
                                                                         : 0;
     hostdata::putI32(&bytes[k * 4], value);
   }
-  bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, out) == 1;
-  if (std::fclose(out) != 0) written = false;
+  bool written = bytes.empty() || platform::writeStream(out, bytes.data(), bytes.size(), 1) == 1;
+  if (!platform::closeStream(out)) written = false;
   if (!written) platform::removeFile(name);
   return written;
 }

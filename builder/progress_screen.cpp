@@ -1,10 +1,10 @@
 #include "builder/progress_screen.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <new>
 
 #include "doorkit/local_screen.h"
@@ -18,8 +18,6 @@ namespace {
 using platform::SCREEN_COLUMNS;
 using platform::SCREEN_ROWS;
 
-constexpr std::size_t WORK_AREA = 1024;
-
 bool drawn = false;
 bool cleanupRegistered = false;
 std::uint32_t lastRenderTick = 0;
@@ -31,14 +29,6 @@ TextWindow* topWindow = nullptr;
 
 // Saves the screen as the builder found it, for the whole run.
 TextWindow wholeScreen;
-
-platform::VideoBuffer& screen() {
-  return platform::videoBuffer();
-}
-
-bool onScreen(int row, int column) {
-  return row >= 1 && row <= SCREEN_ROWS && column >= 1 && column <= SCREEN_COLUMNS;
-}
 
 bool headlessRequested() {
   const char* headless = std::getenv("VARNOK_HEADLESS");
@@ -52,14 +42,6 @@ void render(bool force) {
   if (!force && tick == lastRenderTick) return;
   lastRenderTick = tick;
   platform::renderLocalScreen();
-}
-
-// Formats into a work area on the stack; the text is cut at 1023 characters.
-// Returns the characters formatted (at most 1023), -1 for a bad format.
-int formatInto(std::array<char, WORK_AREA>& area, const char* format, std::va_list arguments) {
-  int length = std::vsnprintf(area.data(), area.size(), format, arguments);
-  if (length < 0) return -1;
-  return std::min(length, static_cast<int>(area.size()) - 1);
 }
 
 }  // namespace
@@ -81,7 +63,7 @@ bool screenOnTerminal() {
 void initScreen() {
   initDisplay();
   wholeScreen.open(1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 0, FRAME_SINGLE | WINDOW_SHADOW);
-  fillRect(1, 1, SCREEN_ROWS, SCREEN_COLUMNS, ' ', 0x07);
+  doorkit::screenFill(1, 1, SCREEN_ROWS, SCREEN_COLUMNS, ' ', 0x07);
   if (!cleanupRegistered) {
     cleanupRegistered = true;
     std::atexit(closeScreen);
@@ -99,61 +81,8 @@ void refreshScreen() {
   render(true);
 }
 
-// ---------------------------------------------------------------------------
-// Cells and rectangles
-// ---------------------------------------------------------------------------
-
-void fillRect(int top, int left, int bottom, int right, std::uint8_t character,
-              std::uint8_t attribute) {
-  doorkit::screenFill(top, left, bottom, right, character, attribute);
-}
-
-void putCell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
-  doorkit::screenPutCell(row, column, character, attribute);
-}
-
-void setAttrRect(int top, int left, int bottom, int right, std::uint8_t attribute) {
-  for (int row = top; row <= bottom; ++row) {
-    for (int column = left; column <= right; ++column) {
-      if (onScreen(row, column)) screen().at(row, column).attribute = attribute;
-    }
-  }
-  screen().changed = true;
-}
-
-void fillCharsRect(int top, int left, int bottom, int right, std::uint8_t character) {
-  for (int row = top; row <= bottom; ++row) {
-    for (int column = left; column <= right; ++column) {
-      if (onScreen(row, column)) screen().at(row, column).character = character;
-    }
-  }
-  screen().changed = true;
-}
-
-void saveRect(int top, int left, int bottom, int right, Cell* buffer) {
-  doorkit::screenSave(top, left, bottom, right, buffer);
-}
-
-void restoreRect(int top, int left, int bottom, int right, const Cell* buffer) {
-  doorkit::screenRestore(top, left, bottom, right, buffer);
-}
-
-void moveRect(int top, int left, int bottom, int right, int row, int column) {
-  doorkit::screenMove(top, left, bottom, right, row, column);
-}
-
-void putString(int row, int column, std::string_view text) {
-  doorkit::screenWriteText(row, column, text);
-}
-
-void putCharAt(int row, int column, std::uint8_t character) {
-  if (!onScreen(row, column)) return;
-  screen().at(row, column).character = character;
-  screen().changed = true;
-}
-
 void centerText(int row, int column, std::string_view text) {
-  putString(row, column - static_cast<int>(text.size()) / 2, text);
+  doorkit::screenWriteText(row, column - static_cast<int>(text.size()) / 2, text);
 }
 
 void drawFrame(int top, int left, int bottom, int right, int type, std::uint8_t attribute) {
@@ -161,98 +90,14 @@ void drawFrame(int top, int left, int bottom, int right, int type, std::uint8_t 
   static constexpr std::uint8_t DOUBLE[6] = {201, 205, 187, 186, 200, 188};
   static constexpr std::uint8_t SINGLE[6] = {218, 196, 191, 179, 192, 217};
   const std::uint8_t* lines = type == FRAME_DOUBLE ? DOUBLE : SINGLE;
-  fillRect(top, left + 1, top, right - 1, lines[1], attribute);
-  fillRect(bottom, left + 1, bottom, right - 1, lines[1], attribute);
-  fillRect(top + 1, left, bottom - 1, left, lines[3], attribute);
-  fillRect(top + 1, right, bottom - 1, right, lines[3], attribute);
-  putCell(top, left, lines[0], attribute);
-  putCell(top, right, lines[2], attribute);
-  putCell(bottom, left, lines[4], attribute);
-  putCell(bottom, right, lines[5], attribute);
-}
-
-// ---------------------------------------------------------------------------
-// Cursor
-// ---------------------------------------------------------------------------
-
-int readCursorRow() {
-  return doorkit::cursorRow();
-}
-
-int readCursorColumn() {
-  return doorkit::cursorColumn();
-}
-
-bool isCursorShown() {
-  return screen().cursorStart < 0x20;
-}
-
-void setCursorPos(int row, int column) {
-  doorkit::cursorSet(row, column);
-}
-
-void hideCursor() {
-  doorkit::cursorHide();
-}
-
-void showCursor() {
-  doorkit::cursorShow();
-}
-
-// ---------------------------------------------------------------------------
-// Console
-// ---------------------------------------------------------------------------
-
-void consolePutChar(int c) {
-  int row = readCursorRow();
-  int column = readCursorColumn();
-  switch (c) {
-    case '\b':
-      if (column > 1) {
-        --column;
-      } else if (row > 1) {
-        --row;
-        column = SCREEN_COLUMNS;
-      }
-      break;
-    case '\n':
-      if (row < SCREEN_ROWS) {
-        ++row;
-      } else {
-        // The whole screen scrolls; the last row keeps its colours.
-        moveRect(2, 1, SCREEN_ROWS, SCREEN_COLUMNS, 1, 1);
-        fillCharsRect(SCREEN_ROWS, 1, SCREEN_ROWS, SCREEN_COLUMNS, ' ');
-      }
-      break;
-    case '\r':
-      column = 1;
-      break;
-    default:
-      putCharAt(row, column, static_cast<std::uint8_t>(c));
-      if (++column > SCREEN_COLUMNS) {
-        setCursorPos(row, SCREEN_COLUMNS);
-        consolePutChar('\r');
-        consolePutChar('\n');
-        return;
-      }
-      break;
-  }
-  setCursorPos(row, column);
-  if (c == '\n') render(true);
-}
-
-int consolePrint(const char* format, ...) {
-  std::array<char, WORK_AREA> area;
-  std::va_list arguments;
-  va_start(arguments, format);
-  int length = formatInto(area, format, arguments);
-  va_end(arguments);
-  for (int i = 0; i < length; ++i) {
-    if (area[static_cast<std::size_t>(i)] == '\n') consolePutChar('\r');
-    consolePutChar(static_cast<unsigned char>(area[static_cast<std::size_t>(i)]));
-  }
-  render(false);
-  return length;
+  doorkit::screenFill(top, left + 1, top, right - 1, lines[1], attribute);
+  doorkit::screenFill(bottom, left + 1, bottom, right - 1, lines[1], attribute);
+  doorkit::screenFill(top + 1, left, bottom - 1, left, lines[3], attribute);
+  doorkit::screenFill(top + 1, right, bottom - 1, right, lines[3], attribute);
+  doorkit::screenPutCell(top, left, lines[0], attribute);
+  doorkit::screenPutCell(top, right, lines[2], attribute);
+  doorkit::screenPutCell(bottom, left, lines[4], attribute);
+  doorkit::screenPutCell(bottom, right, lines[5], attribute);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,21 +111,15 @@ TextWindow::~TextWindow() {
 int TextWindow::inset() const {
   return (style_ & 3) == FRAME_NONE ? 0 : 1;
 }
-int TextWindow::interiorHeight() const {
-  return bottom_ - top_ + 1 - 2 * inset();
-}
-int TextWindow::interiorWidth() const {
-  return right_ - left_ + 1 - 2 * inset();
-}
-int TextWindow::screenRow() const {
-  return top_ + inset() + row_ - 1;
-}
-int TextWindow::screenColumn() const {
-  return left_ + inset() + column_ - 1;
+
+doorkit::TextArea TextWindow::interior() const {
+  const int f = inset();
+  return {top_ + f, left_ + f, bottom_ - f, right_ - f, attribute_};
 }
 
 void TextWindow::placeCursor() {
-  setCursorPos(screenRow(), screenColumn());
+  const doorkit::TextArea area = interior();
+  doorkit::cursorSet(area.top + row_ - 1, area.left + column_ - 1);
 }
 
 void TextWindow::open(int top, int left, int bottom, int right, std::uint8_t attribute, int style) {
@@ -296,12 +135,12 @@ void TextWindow::open(int top, int left, int bottom, int right, std::uint8_t att
                       static_cast<std::size_t>(right - left + 1 + 2 * shadow);
   saved_.reset(new (std::nothrow) Cell[cells]);
   if (!saved_) platform::fatalError("Not enough memory to open window\n");
-  saveRect(top, left, bottom + shadow, right + 2 * shadow, saved_.get());
+  doorkit::screenSave(top, left, bottom + shadow, right + 2 * shadow, saved_.get());
   if (attribute != 0) draw();
-  savedCursorRow_ = readCursorRow();
-  savedCursorColumn_ = readCursorColumn();
-  cursorWasShown_ = isCursorShown();
-  if (cursorWasShown_) hideCursor();
+  savedCursorRow_ = doorkit::cursorRow();
+  savedCursorColumn_ = doorkit::cursorColumn();
+  cursorWasShown_ = doorkit::cursorShown();
+  if (cursorWasShown_) doorkit::cursorHide();
   row_ = 1;
   column_ = 1;
   placeCursor();
@@ -312,11 +151,11 @@ void TextWindow::open(int top, int left, int bottom, int right, std::uint8_t att
 }
 
 void TextWindow::draw() {
-  fillRect(top_, left_, bottom_, right_, ' ', attribute_);
+  doorkit::screenFill(top_, left_, bottom_, right_, ' ', attribute_);
   if ((style_ & 3) != FRAME_NONE) drawFrame(top_, left_, bottom_, right_, style_ & 3, attribute_);
   if ((style_ & WINDOW_SHADOW) != 0) {
-    setAttrRect(top_ + 1, right_ + 1, bottom_, right_ + 2, 0x07);
-    setAttrRect(bottom_ + 1, left_ + 2, bottom_ + 1, right_ + 2, 0x07);
+    doorkit::screenSetAttributes(top_ + 1, right_ + 1, bottom_, right_ + 2, 0x07);
+    doorkit::screenSetAttributes(bottom_ + 1, left_ + 2, bottom_ + 1, right_ + 2, 0x07);
   }
 }
 
@@ -324,9 +163,9 @@ void TextWindow::close() {
   if (!open_) return;
   flushMirrorLine();
   int shadow = (style_ & WINDOW_SHADOW) != 0 ? 1 : 0;
-  restoreRect(top_, left_, bottom_ + shadow, right_ + 2 * shadow, saved_.get());
-  setCursorPos(savedCursorRow_, savedCursorColumn_);
-  if (cursorWasShown_) showCursor();
+  doorkit::screenRestore(top_, left_, bottom_ + shadow, right_ + 2 * shadow, saved_.get());
+  doorkit::cursorSet(savedCursorRow_, savedCursorColumn_);
+  if (cursorWasShown_) doorkit::cursorShow();
   saved_.reset();
   open_ = false;
   // Unlink wherever the window sits, so a window closed out of order never
@@ -344,119 +183,55 @@ void TextWindow::close() {
 void TextWindow::clear() {
   if (!open_) return;
   flushMirrorLine();
-  int f = inset();
-  fillRect(top_ + f, left_ + f, bottom_ - f, right_ - f, ' ', attribute_);
+  const doorkit::TextArea area = interior();
+  doorkit::screenFill(area.top, area.left, area.bottom, area.right, ' ', attribute_);
   row_ = 1;
   column_ = 1;
   placeCursor();
   render(true);
 }
 
-void TextWindow::advance(int c) {
-  switch (c) {
-    case '\b':
-      if (column_ > 1) {
-        --column_;
-      } else if (row_ > 1) {
-        --row_;
-        column_ = interiorWidth();
-      }
-      break;
-    case '\n':
-      if (row_ < interiorHeight()) {
-        ++row_;
-      } else {
-        int f = inset();
-        moveRect(top_ + f + 1, left_ + f, bottom_ - f, right_ - f, top_ + f, left_ + f);
-        fillRect(bottom_ - f, left_ + f, bottom_ - f, right_ - f, ' ', attribute_);
-      }
-      break;
-    case '\r':
-      column_ = 1;
-      break;
-    default:
-      putCharAt(screenRow(), screenColumn(), static_cast<std::uint8_t>(c));
-      if (++column_ > interiorWidth()) {
-        advance('\r');
-        advance('\n');
-      }
-      break;
-  }
-}
-
 void TextWindow::putChar(int c) {
   if (!open_) return;
-  if (mirror_ != nullptr) mirror(c);
-  advance(c);
+  const auto byte = static_cast<std::uint8_t>(c);
+  mirror_.put(byte);
+  const doorkit::TextArea area = interior();
+  int row = area.top + row_ - 1;
+  int column = area.left + column_ - 1;
+  doorkit::areaPutChar(area, row, column, byte, doorkit::KEEP_ATTRIBUTES);
+  row_ = row - area.top + 1;
+  column_ = column - area.left + 1;
   placeCursor();
-  render(c == '\n');
+  render(byte == '\n');
 }
 
 int TextWindow::print(const char* format, ...) {
-  std::array<char, WORK_AREA> area;
   std::va_list arguments;
   va_start(arguments, format);
-  int length = formatInto(area, format, arguments);
+  const std::optional<std::string> text = platform::formatText(format, arguments);
   va_end(arguments);
-  for (int i = 0; i < length; ++i) {
-    char c = area[static_cast<std::size_t>(i)];
+  if (!text) return -1;
+  for (char c : *text) {
     if (c == '\n') putChar('\r');
     putChar(static_cast<unsigned char>(c));
   }
   render(false);
-  return length;
+  return static_cast<int>(text->size());
 }
-
-// ---------------------------------------------------------------------------
-// The headless line mirror
-// ---------------------------------------------------------------------------
 
 void TextWindow::mirrorLinesTo(std::FILE* stream) {
-  mirror_ = stream;
-  mirrorLine_.clear();
-  mirrorLine_.reserve(WORK_AREA);
-  mirrorColumn_ = 0;
-}
-
-void TextWindow::mirror(int c) {
-  switch (c) {
-    case '\b':
-      if (mirrorColumn_ > 0) --mirrorColumn_;
-      return;
-    case '\r':
-      mirrorColumn_ = 0;
-      return;
-    case '\n': {
-      std::size_t end = mirrorLine_.find_last_not_of(' ');
-      mirrorLine_.erase(end == std::string::npos ? 0 : end + 1);
-      mirrorLine_ += '\n';
-      std::fwrite(mirrorLine_.data(), 1, mirrorLine_.size(), mirror_);
-      std::fflush(mirror_);
-      mirrorLine_.clear();
-      mirrorColumn_ = 0;
-      return;
-    }
-    default:
-      break;
+  if (stream == nullptr) {
+    mirror_.setSink(nullptr);
+    return;
   }
-  if (c < 32 || c == 127) return;  // no control characters in a log
-  if (mirrorColumn_ < mirrorLine_.size()) {
-    mirrorLine_[mirrorColumn_] = static_cast<char>(c);
-  } else {
-    mirrorLine_.resize(mirrorColumn_, ' ');
-    mirrorLine_ += static_cast<char>(c);
-  }
-  ++mirrorColumn_;
+  mirror_.setSink([stream](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+  });
 }
 
 void TextWindow::flushMirrorLine() {
-  if (mirror_ == nullptr) return;
-  if (mirrorLine_.find_first_not_of(' ') != std::string::npos) {
-    mirror('\n');
-  } else {
-    mirrorLine_.clear();
-    mirrorColumn_ = 0;
-  }
+  mirror_.flush();
 }
 
 }  // namespace builder

@@ -1,8 +1,8 @@
-// The builder's progress screen: the 80 x 25 text screen (the platform's
-// VideoBuffer) with a small set of cell and rectangle operations, the cursor,
-// and TextWindow, a window that saves what lies under it, prints text into
-// its interior with wrapping and scrolling, and puts the screen back when it
-// closes.
+// The builder's progress screen: the door kit's 80 x 25 local screen (the
+// platform's VideoBuffer and doorkit/local_screen.h's operations) with the
+// builder's windows on it. A TextWindow saves what lies under it, prints text
+// into its interior with wrapping and scrolling, and puts the screen back when
+// it closes.
 //
 // The screen is drawn on the terminal only when standard output is one (and
 // VARNOK_HEADLESS=1 is not set). Otherwise it is kept in memory only, and a
@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <string_view>
 
-#include "platform/video.h"
+#include "doorkit/local_screen.h"
+#include "doorkit/plain_mirror.h"
 
 namespace builder {
 
@@ -49,28 +49,7 @@ void closeScreen();
 // nothing; call this before a pause that follows output without a line end.
 void refreshScreen();
 
-// ---------------------------------------------------------------------------
-// Cells and rectangles
-// ---------------------------------------------------------------------------
-
-void fillRect(int top, int left, int bottom, int right, std::uint8_t character,
-              std::uint8_t attribute);
-void putCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
-// Attributes change, characters stay.
-void setAttrRect(int top, int left, int bottom, int right, std::uint8_t attribute);
-// Characters change, attributes stay.
-void fillCharsRect(int top, int left, int bottom, int right, std::uint8_t character);
-// The buffer holds (bottom - top + 1) * (right - left + 1) cells, row after
-// row.
-void saveRect(int top, int left, int bottom, int right, Cell* buffer);
-void restoreRect(int top, int left, int bottom, int right, const Cell* buffer);
-// Copies the rectangle so that its top-left cell lands at (row, column);
-// overlapping moves are safe.
-void moveRect(int top, int left, int bottom, int right, int row, int column);
-// Characters into consecutive cells from (row, column) on; attributes stay.
-void putString(int row, int column, std::string_view text);
-void putCharAt(int row, int column, std::uint8_t character);
-// putString from column - length / 2.
+// putString-style text centred on `column`: it starts at column - length / 2.
 void centerText(int row, int column, std::string_view text);
 
 inline constexpr int FRAME_DOUBLE = 0;
@@ -82,33 +61,9 @@ inline constexpr int WINDOW_SHADOW = 0x80;
 // lines for any other type.
 void drawFrame(int top, int left, int bottom, int right, int type, std::uint8_t attribute);
 
-// ---------------------------------------------------------------------------
-// Cursor and mouse
-// ---------------------------------------------------------------------------
-
-int readCursorRow();
-int readCursorColumn();
-bool isCursorShown();
-void setCursorPos(int row, int column);
-// Hiding and showing keep the shape the cursor had when first hidden or shown.
-void hideCursor();
-void showCursor();
-
 // There is no mouse pointer on a terminal screen to keep out of the way.
 inline void hideMousePointer() {}
 inline void showMousePointer() {}
-
-// ---------------------------------------------------------------------------
-// Console output over the whole screen, at the cursor
-// ---------------------------------------------------------------------------
-
-// Backspace, line feed (scrolling the whole screen on row 25) and carriage
-// return move the cursor; any other byte is written (its attribute stays)
-// and the cursor advances, to the next row after column 80.
-void consolePutChar(int c);
-// printf-style into a 1024-byte work area; each "\n" is output as CR LF.
-// Returns the number of characters output, -1 for a bad format.
-int consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -135,16 +90,13 @@ class TextWindow {
   void close();
   // Blanks the interior in the window's attribute; output goes to (1, 1).
   void clear();
-  // Writes one character at the output position and moves the cursor there:
-  // backspace goes left (to the end of the row above from column 1, nowhere
-  // from (1, 1)) without erasing; line feed goes down, scrolling the
-  // interior on its last row; carriage return goes to column 1; any other
-  // byte is written (its attribute stays) and a write past the last column
-  // continues at the start of the next row. Output to a closed window is
-  // dropped.
+  // Writes one character at the output position as doorkit::areaPutChar
+  // does in the interior (the character keeps the cell's attribute, a
+  // scroll blanks in the window's) and moves the cursor there. Output to a
+  // closed window is dropped.
   void putChar(int c);
-  // printf-style into a 1024-byte work area; each "\n" is output as CR LF.
-  // Returns the number of characters output, -1 for a bad format.
+  // printf-style; each "\n" is output as CR LF. Returns the number of
+  // characters output, -1 for a bad format.
   int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   bool isOpen() const { return open_; }
@@ -153,10 +105,9 @@ class TextWindow {
   int column() const { return column_; }
 
   // Headless runs: from now on every line this window finishes (at its line
-  // feed) is also written to `stream` as a plain line, backspaces and
-  // carriage returns applied, control characters left out and trailing
-  // blanks trimmed. Wrapping at the window's edge does not end a mirrored
-  // line. nullptr stops mirroring.
+  // feed) is also written to `stream` as a plain line (see
+  // doorkit::PlainMirror). Wrapping at the window's edge does not end a
+  // mirrored line. nullptr stops mirroring.
   void mirrorLinesTo(std::FILE* stream);
   // Writes the unfinished line now, if it holds anything (clear and close do
   // this too, so text without a line end is not lost).
@@ -164,14 +115,9 @@ class TextWindow {
 
  private:
   void draw();
-  void advance(int c);  // the window's own movement, wrap included
-  void mirror(int c);
   void placeCursor();
   int inset() const;
-  int interiorHeight() const;
-  int interiorWidth() const;
-  int screenRow() const;
-  int screenColumn() const;
+  doorkit::TextArea interior() const;
 
   int top_ = 0, left_ = 0, bottom_ = 0, right_ = 0;
   std::uint8_t attribute_ = 0;
@@ -183,9 +129,7 @@ class TextWindow {
   int row_ = 1, column_ = 1;
   TextWindow* below_ = nullptr;  // the window opened before this one
 
-  std::FILE* mirror_ = nullptr;
-  std::string mirrorLine_;
-  std::size_t mirrorColumn_ = 0;
+  doorkit::PlainMirror mirror_;
 };
 
 }  // namespace builder

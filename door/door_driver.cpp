@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/child_process.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/video.h"
 
@@ -121,7 +122,7 @@ void handBackToHost() {
     hostdata::putU16(&record[HAND_BACK_OFFSET], 1);
     if (std::fseek(file, 0, SEEK_SET) == 0) hostdata::lockedWrite(record, got, 1, file);
   }
-  std::fclose(file);
+  platform::closeStream(file);
 }
 
 void runDoor(int argc, char** argv) {

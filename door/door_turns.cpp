@@ -5,6 +5,7 @@
 
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace door {
@@ -28,7 +29,7 @@ void openDoorTurns() {
 }
 
 void closeDoorTurns() {
-  if (turns != nullptr) std::fclose(turns);
+  if (turns != nullptr) platform::closeStream(turns);
   turns = nullptr;
 }
 

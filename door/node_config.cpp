@@ -6,6 +6,7 @@
 #include "hostdata/shared_file.h"
 #include "hostdata/text_helpers.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace door {
 namespace {
@@ -43,12 +44,12 @@ void readNodeConfig(int nodeNumber) {
   };
   for (const Field& field : fields) {
     if (!readLine(file, *field.value)) {
-      std::fclose(file);
+      platform::closeStream(file);
       platform::fatalError(field.missing + fileName + "\n\n");
     }
   }
   if (config.packetId.size() > 8) config.packetId.resize(8);
-  std::fclose(file);
+  platform::closeStream(file);
   for (const Field& field : fields) hostdata::stripNewline(*field.value);
 }
 

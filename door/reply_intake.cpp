@@ -21,6 +21,7 @@
 #include "hostdata/user_files.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -60,7 +61,7 @@ std::string headerName(const QwkBlock& block, std::size_t offset) {
 void createPostedMarker() {
   std::FILE* marker = hostdata::openShared(hostdata::joinPath(nodeConfig().nodeDirectory, "POSTED"),
                                            "wb", hostdata::SHARE_DENY_NONE);
-  if (marker != nullptr) std::fclose(marker);
+  if (marker != nullptr) platform::closeStream(marker);
 }
 
 ImportingCaller importingCaller() {
@@ -138,7 +139,7 @@ bool ReplyFile::open(const std::string& name) {
 }
 
 void ReplyFile::close() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  if (stream_ != nullptr) platform::closeStream(stream_);
   stream_ = nullptr;
   blocks_ = 0;
 }
@@ -192,7 +193,7 @@ void importReplyPacket() {
   doorkit::doorPutColored(15, "\nUpload Successful!\n\n");
 
   if (std::FILE* pointers = platform::openStream(pointerFile, "rb", platform::SHARE_NOT_SHARED)) {
-    std::fclose(pointers);
+    platform::closeStream(pointers);
     doorkit::doorSetColor(15, 0);
     doorkit::doorPrintf("\n%s found...Resetting message pointers!!!\n\n", pointerFile.c_str());
     confirmPointers();
@@ -255,7 +256,7 @@ void confirmPointers() {
   const std::size_t conferences = static_cast<std::size_t>(hostdata::conferenceCount());
   std::vector<std::uint8_t> values(conferences * 4);
   const std::size_t got = values.empty() ? 0 : std::fread(values.data(), 1, values.size(), file);
-  std::fclose(file);
+  platform::closeStream(file);
   const std::size_t count = got / 4;
   if (count == 0) return;
   hostdata::updateUserSupplement(doorCall().userNumber, [&](hostdata::UserSupplement& record) {

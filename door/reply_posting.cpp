@@ -21,6 +21,7 @@
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace door {
@@ -226,7 +227,7 @@ std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
   if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
       !hostdata::appendStoredText(text, stored)) {
     giveBackNumber(hostConference, number);
-    std::fclose(text);
+    platform::closeStream(text);
     platform::fatalError("\nDisk write error: Conference TXT file\n\n");
   }
 
@@ -245,7 +246,7 @@ std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
                            [&referred] { referred.setReplied(1); });
     }
   }
-  std::fclose(text);
+  platform::closeStream(text);
   return number;
 }
 
@@ -262,7 +263,7 @@ void beginReplyPosting(const ImportingCaller& caller) {
 void endReplyPosting() {
   state.conferenceFiles.clear();
   if (state.active) hostdata::releaseSystemData();
-  if (state.callersLog != nullptr) std::fclose(state.callersLog);
+  if (state.callersLog != nullptr) platform::closeStream(state.callersLog);
   state.callersLog = nullptr;
   state.active = false;
 }
@@ -357,11 +358,11 @@ void appendCallersLog(const char* format, ...) {
     log = platform::openStream(callersLogName(), "at", platform::SHARE_NOT_SHARED);
     if (log == nullptr) return;
   }
-  std::fputs(line, log);
+  platform::writeStream(log, line);
   if (state.active) {
     state.callersLog = log;
   } else {
-    std::fclose(log);
+    platform::closeStream(log);
   }
 }
 

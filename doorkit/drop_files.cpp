@@ -16,6 +16,7 @@
 #include "doorkit/door_state.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -87,7 +88,7 @@ std::FILE* openForReading(const std::string& path, const char* mode) {
   std::FILE* stream = platform::openStream(path, mode, platform::SHARE_NOT_SHARED);
   if (stream == nullptr) return nullptr;
   if (platform::streamIsDirectory(stream)) {
-    std::fclose(stream);
+    platform::closeStream(stream);
     return nullptr;
   }
   return stream;
@@ -133,7 +134,7 @@ std::array<unsigned char, N> readDropBlock(const std::string& fileName) {
   }
   std::array<unsigned char, N> block{};
   std::size_t got = std::fread(block.data(), 1, N, stream);
-  std::fclose(stream);
+  platform::closeStream(stream);
   if (got != N) readFailure(shown);
   return block;
 }
@@ -164,7 +165,7 @@ bool openLineSource(const std::string& path, const std::string& shownName) {
 
 void closeLineSource() {
   LineSource& source = lineSource();
-  if (source.stream != nullptr) std::fclose(source.stream);
+  if (source.stream != nullptr) platform::closeStream(source.stream);
   source.stream = nullptr;
 }
 

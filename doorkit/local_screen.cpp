@@ -51,6 +51,27 @@ void screenPutCell(int row, int column, std::uint8_t character, std::uint8_t att
   screen().changed = true;
 }
 
+void screenPutCharacter(int row, int column, std::uint8_t character) {
+  if (!onScreen(row, column)) return;
+  screen().at(row, column).character = character;
+  screen().changed = true;
+}
+
+void screenFillCharacters(int top, int left, int bottom, int right, std::uint8_t character) {
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) screenPutCharacter(row, column, character);
+  }
+}
+
+void screenSetAttributes(int top, int left, int bottom, int right, std::uint8_t attribute) {
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      if (onScreen(row, column)) screen().at(row, column).attribute = attribute;
+    }
+  }
+  screen().changed = true;
+}
+
 void screenSave(int top, int left, int bottom, int right, Cell* buffer) {
   for (int row = top; row <= bottom; ++row) {
     for (int column = left; column <= right; ++column) {
@@ -101,6 +122,48 @@ void screenWriteText(int row, int column, std::string_view text) {
   screen().changed = true;
 }
 
+bool areaPutChar(const TextArea& area, int& row, int& column, std::uint8_t c, int attribute) {
+  switch (c) {
+    case '\b':
+      if (column > area.left) {
+        --column;
+      } else if (row > area.top) {
+        --row;
+        column = area.right;
+      }
+      return false;
+    case '\n':
+      if (row < area.bottom) {
+        ++row;
+      } else {
+        screenMove(area.top + 1, area.left, area.bottom, area.right, area.top, area.left);
+        if (area.scrollAttribute == KEEP_ATTRIBUTES) {
+          screenFillCharacters(area.bottom, area.left, area.bottom, area.right, ' ');
+        } else {
+          screenFill(area.bottom, area.left, area.bottom, area.right, ' ',
+                     static_cast<std::uint8_t>(area.scrollAttribute));
+        }
+      }
+      return false;
+    case '\r':
+      column = area.left;
+      return false;
+    default:
+      if (attribute == KEEP_ATTRIBUTES) {
+        screenPutCharacter(row, column, c);
+      } else {
+        screenPutCell(row, column, c, static_cast<std::uint8_t>(attribute));
+      }
+      if (column < area.right) {
+        ++column;
+        return false;
+      }
+      areaPutChar(area, row, column, '\r', attribute);
+      areaPutChar(area, row, column, '\n', attribute);
+      return true;
+  }
+}
+
 void cursorSet(int row, int column) {
   screen().cursorRow = std::clamp(row, 1, SCREEN_ROWS);
   screen().cursorColumn = std::clamp(column, 1, SCREEN_COLUMNS);
@@ -126,6 +189,10 @@ void cursorShow() {
   screen().cursorStart = capturedStart;
   screen().cursorEnd = capturedEnd;
   screen().changed = true;
+}
+
+bool cursorShown() {
+  return screen().cursorStart < 0x20;
 }
 
 int localKeyWaiting() {

@@ -10,6 +10,7 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/local_screen.h"
+#include "doorkit/plain_mirror.h"
 #include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
 #include "platform/clock.h"
@@ -60,43 +61,15 @@ struct TerminalState {
 
 TerminalState state;
 
-// The plain copy of the text line being written in the local window.
-struct PlainMirror {
-  bool on = false;
-  bool exitHandler = false;
-  std::string line;
-  std::size_t column = 0;
-};
-PlainMirror mirror;
+// The local text window, where the caller's screen is drawn.
+const TextArea TEXT_WINDOW{1, 1, LAST_TEXT_ROW, LAST_COLUMN, PLAIN};
 
-void flushMirror() {
-  std::size_t end = mirror.line.find_last_not_of(' ');
-  std::string text = end == std::string::npos ? std::string() : mirror.line.substr(0, end + 1);
-  mirror.line.clear();
-  if (mirror.on) platform::consoleWrite(text + "\n");
-}
+// The plain copy of the text window's lines.
+PlainMirror mirror;
+bool mirrorExitHandler = false;
 
 void flushOpenMirrorLine() {
-  if (!mirror.line.empty()) flushMirror();
-}
-
-void mirrorPutChar(std::uint8_t c) {
-  switch (c) {
-    case BS:
-      if (mirror.column > 0) --mirror.column;
-      break;
-    case LF:
-      flushMirror();
-      break;
-    case CR:
-      mirror.column = 0;
-      break;
-    default:
-      if (c < ' ') break;
-      if (mirror.line.size() <= mirror.column) mirror.line.resize(mirror.column + 1, ' ');
-      mirror.line[mirror.column++] = static_cast<char>(c);
-      break;
-  }
+  mirror.flush();
 }
 
 bool isDigit(std::uint8_t c) {
@@ -105,7 +78,7 @@ bool isDigit(std::uint8_t c) {
 
 void clearWindow() {
   flushOpenMirrorLine();
-  mirror.column = 0;
+  mirror.put(CR);
   screenFill(1, 1, LAST_TEXT_ROW, LAST_COLUMN, ' ', PLAIN);
   cursorSet(1, 1);
 }
@@ -399,46 +372,30 @@ void localTerminalPutChar(int character) {
 }
 
 void setPlainMirror(bool on) {
-  mirror.on = on;
-  if (on && !mirror.exitHandler) {
-    mirror.exitHandler = true;
+  if (on == mirror.on()) return;
+  if (on) {
+    mirror.setSink([](const std::string& line) { platform::consoleWrite(line); });
+  } else {
+    mirror.setSink(nullptr);
+  }
+  if (on && !mirrorExitHandler) {
+    mirrorExitHandler = true;
     std::atexit(flushOpenMirrorLine);
   }
 }
 
 void localPutChar(int character) {
   const auto c = static_cast<std::uint8_t>(character);
-  if (mirror.on) mirrorPutChar(c);
-  const int row = cursorRow();
-  const int column = cursorColumn();
-  switch (c) {
-    case BS:
-      if (column > 1) {
-        cursorSet(row, column - 1);
-      } else if (row > 1) {
-        cursorSet(row - 1, LAST_COLUMN);
-      }
-      break;
-    case LF:
-      if (row == LAST_TEXT_ROW) {
-        scrollWindow();
-      } else {
-        cursorSet(row + 1, column);
-      }
-      break;
-    case CR:
-      cursorSet(row, 1);
-      break;
-    default:
-      screenPutCell(row, column, c, currentAttribute());
-      if (column < LAST_COLUMN) {
-        cursorSet(row, column + 1);
-      } else {
-        localPutChar(CR);
-        localPutChar(LF);
-      }
-      break;
+  mirror.put(c);
+  int row = cursorRow();
+  int column = cursorColumn();
+  // A line that wraps at the window's edge is a line of its own in the
+  // mirror too, as the caller's screen shows it.
+  if (areaPutChar(TEXT_WINDOW, row, column, c, currentAttribute())) {
+    mirror.put(CR);
+    mirror.put(LF);
   }
+  cursorSet(row, column);
 }
 
 int currentForeground() {

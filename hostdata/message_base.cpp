@@ -8,6 +8,7 @@
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace hostdata {
@@ -178,7 +179,7 @@ bool appendStoredText(std::FILE* textFile, const StoredText& stored) {
   bool written =
       lockedWrite(fields, TEXT_RECORD_HEADER, 1, textFile) == 1 &&
       (stored.length == 0 || lockedWrite(stored.bytes, stored.length, 1, textFile) == 1) &&
-      std::fflush(textFile) == 0;
+      platform::flushStream(textFile);
   // A partial record would stay in the file as bytes no header points to, and
   // a tool that walks the records one after another would lose its way there:
   // take back whatever part of it reached the file.

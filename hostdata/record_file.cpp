@@ -2,6 +2,7 @@
 
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace hostdata {
 
@@ -17,7 +18,7 @@ void RecordFile::open(const std::string& name) {
 }
 
 void RecordFile::close() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  if (stream_ != nullptr) platform::closeStream(stream_);
   stream_ = nullptr;
 }
 

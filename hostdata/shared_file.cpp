@@ -1,6 +1,7 @@
 #include "hostdata/shared_file.h"
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace hostdata {
 namespace {
@@ -159,8 +160,9 @@ std::size_t lockedWrite(const void* source, std::size_t itemSize, std::size_t co
   auto locate = [&] {
     return Region{appends ? platform::streamFileLength(stream) : streamPosition(stream), length};
   };
-  return underLock<std::size_t>(stream, locate, appends, 0,
-                                [&] { return std::fwrite(source, itemSize, count, stream); });
+  return underLock<std::size_t>(stream, locate, appends, 0, [&] {
+    return platform::writeStream(stream, source, itemSize, count);
+  });
 }
 
 int lockedGetc(std::FILE* stream) {
@@ -172,8 +174,8 @@ int lockedGetc(std::FILE* stream) {
 
 int lockedPutc(int byte, std::FILE* stream) {
   return underWholeFileLock(stream, -1, [&] {
-    int c = std::fputc(byte, stream);
-    return c == EOF ? -1 : c;
+    const auto c = static_cast<unsigned char>(byte);
+    return platform::writeStream(stream, &c, 1, 1) == 1 ? c : -1;
   });
 }
 
@@ -184,7 +186,8 @@ char* lockedGets(char* destination, int capacity, std::FILE* stream) {
 }
 
 int lockedPuts(const char* text, std::FILE* stream) {
-  return underWholeFileLock(stream, -1, [&] { return std::fputs(text, stream) == EOF ? -1 : 0; });
+  return underWholeFileLock(stream, -1,
+                            [&] { return platform::writeStream(stream, text) ? 0 : -1; });
 }
 
 char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* stream) {
@@ -221,8 +224,8 @@ UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* s
         }
         change();
         bool written = std::fseek(stream, start, SEEK_SET) == 0 &&
-                       (length == 0 || std::fwrite(record, length, 1, stream) == 1) &&
-                       std::fflush(stream) == 0;
+                       (length == 0 || platform::writeStream(stream, record, length, 1) == 1) &&
+                       platform::flushStream(stream);
         return written ? UpdateResult::DONE : UpdateResult::WRITE_FAILED;
       });
 }

@@ -3,6 +3,7 @@
 #include "hostdata/record_file.h"
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace hostdata {
 namespace {
@@ -37,7 +38,7 @@ std::FILE* openSystemData() {
 
 // True when the stream is closed well, or is the held one (which stays open).
 bool closeSystemData(std::FILE* stream) {
-  return stream == heldSystemData || std::fclose(stream) == 0;
+  return stream == heldSystemData || platform::closeStream(stream);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void holdSystemData() {
 }
 
 void releaseSystemData() {
-  if (heldSystemData != nullptr) std::fclose(heldSystemData);
+  if (heldSystemData != nullptr) platform::closeStream(heldSystemData);
   heldSystemData = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace hostdata {
 namespace {
@@ -44,7 +45,7 @@ std::vector<UserIndexEntry> loadIndex(const char* suffix, const char* unableToOp
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(users) * UserIndexEntry::SIZE);
   std::size_t got =
       lockedRead(raw.data(), UserIndexEntry::SIZE, static_cast<std::size_t>(users), stream);
-  std::fclose(stream);
+  platform::closeStream(stream);
   if (got < static_cast<std::size_t>(users)) platform::fatalError(readError);
   std::vector<UserIndexEntry> index(static_cast<std::size_t>(users));
   for (std::size_t i = 0; i < index.size(); ++i) {
@@ -163,7 +164,7 @@ UserRecord& currentUser() {
 }
 
 void openUserSupplements() {
-  if (supplementFile != nullptr) std::fclose(supplementFile);
+  if (supplementFile != nullptr) platform::closeStream(supplementFile);
   supplementFile =
       openHostFile(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
 }
@@ -199,7 +200,7 @@ void writeUserSupplement(long n) {
       lockedWrite(raw.data() + count * ConferenceAccess::SIZE, 2, areas, supplementFile) < areas) {
     platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   }
-  if (std::fflush(supplementFile) != 0) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+  if (!platform::flushStream(supplementFile)) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
 }
 
 void updateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {

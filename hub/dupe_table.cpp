@@ -8,6 +8,8 @@
 #include "hostdata/crc32.h"
 #include "hostdata/shared_file.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
+#include "platform/replace_file.h"
 
 namespace hub {
 namespace {
@@ -36,14 +38,8 @@ bool readImage(std::FILE* file, DupeTable& into) {
 }
 
 bool writeImage(const DupeTable& image) {
-  const std::string temporary = tableFile + ".TMP";
-  std::FILE* out = hostdata::openShared(temporary, "wb", hostdata::SHARE_DENY_WRITE);
-  if (out == nullptr) return false;
-  bool written = hostdata::lockedWrite(image.bytes.data(), image.bytes.size(), 1, out) == 1;
-  bool closed = std::fclose(out) == 0;
-  if (written && closed && platform::renameFile(temporary, tableFile)) return true;
-  platform::removeFile(temporary);
-  return false;
+  return platform::replaceFile(
+      tableFile, {reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()});
 }
 
 // Opens the table deny-write. Another saver may have renamed a new table into
@@ -59,7 +55,7 @@ std::FILE* holdTableFile() {
         opened.device == named.device && opened.inode == named.inode) {
       return held;
     }
-    std::fclose(held);
+    platform::closeStream(held);
   }
   return nullptr;
 }
@@ -84,7 +80,7 @@ bool loadDupeTable(const std::string& fileName) {
     return saveDupeTable();
   }
   bool ok = readImage(file, table);
-  std::fclose(file);
+  platform::closeStream(file);
   return ok;
 }
 
@@ -99,7 +95,7 @@ bool saveDupeTable() {
     for (std::uint32_t key : recorded) merged.record(key);
     ok = writeImage(merged);
   }
-  std::fclose(held);
+  platform::closeStream(held);
   if (!ok) return false;
   table = merged;
   recorded.clear();

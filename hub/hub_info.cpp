@@ -5,8 +5,8 @@
 
 #include "hostdata/shared_file.h"
 #include "hostdata/text_helpers.h"
-#include "platform/directories.h"
-#include "platform/files.h"
+#include "platform/file_system.h"
+#include "platform/replace_file.h"
 
 namespace hub {
 namespace {
@@ -44,27 +44,17 @@ HubInfo readHubInfo(std::string_view hubDirectory) {
     }
     *field = cleanLine(text);
   }
-  std::fclose(in);
+  platform::closeStream(in);
   return info;
 }
 
 bool writeHubInfo(std::string_view hubDirectory, const HubInfo& info) {
-  std::string name = inDirectory(hubDirectory, HUB_INFO_FILE);
-  std::string temporary = inDirectory(hubDirectory, "HUBINFO.$$$");
   std::string text;
   for (const std::string* field : {&info.boardName, &info.city, &info.phone, &info.sysop}) {
     text += cleanLine(*field);
     text += '\n';
   }
-  std::FILE* out = platform::openStream(temporary, "wt", platform::SHARE_NOT_SHARED);
-  if (out == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) != 0) written = false;
-  if (!written || !platform::renameFile(temporary, name)) {
-    platform::removeFile(temporary);
-    return false;
-  }
-  return true;
+  return platform::replaceFile(inDirectory(hubDirectory, HUB_INFO_FILE), text, "wt");
 }
 
 }  // namespace hub

@@ -5,6 +5,7 @@
 #include "hub/hub_files.h"
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace hub {
 namespace {
@@ -20,13 +21,13 @@ void readHubRoster() {
     // A hub without a roster gets an empty one, so the sysop has a file to
     // fill with hubtool.
     bool written = hostdata::lockedWrite(roster.bytes.data(), HubRoster::SIZE, 1, file) == 1;
-    if (std::fclose(file) != 0 || !written) {
+    if (!platform::closeStream(file) || !written) {
       platform::fatalError("\nDisk write error: VARNOK.DAT\n\n");
     }
     return;
   }
   bool read = hostdata::lockedRead(roster.bytes.data(), HubRoster::SIZE, 1, file) == 1;
-  std::fclose(file);
+  platform::closeStream(file);
   if (!read) platform::fatalError("\nDisk read error: VARNOK.DAT\n\n");
 }
 

@@ -5,18 +5,14 @@
 
 #include "hostdata/shared_file.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 
 namespace hub {
 
-bool copyFile(const std::string& source, const std::string& destination) {
+namespace {
+
+bool copyStream(std::FILE* in, std::FILE* out) {
   std::vector<std::uint8_t> block(COPY_BLOCK);
-  std::FILE* in = hostdata::openShared(source, "rb", hostdata::SHARE_DENY_WRITE);
-  if (in == nullptr) return false;
-  std::FILE* out = hostdata::openShared(destination, "wb", hostdata::SHARE_DENY_WRITE);
-  if (out == nullptr) {
-    std::fclose(in);
-    return false;
-  }
   std::uint64_t remaining = platform::streamFileLength(in);
   bool ok = true;
   while (ok && remaining > 0) {
@@ -25,8 +21,26 @@ bool copyFile(const std::string& source, const std::string& destination) {
          hostdata::lockedWrite(block.data(), piece, 1, out) == 1;
     remaining -= piece;
   }
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool copyFile(const std::string& source, const std::string& destination) {
+  std::FILE* in = hostdata::openShared(source, "rb", hostdata::SHARE_DENY_WRITE);
+  if (in == nullptr) return false;
+  std::FILE* out = hostdata::openShared(destination, "wb", hostdata::SHARE_DENY_WRITE);
+  bool ok = out != nullptr && copyStream(in, out);
+  if (!platform::closeStream(out)) ok = false;
+  platform::closeStream(in);
+  return ok;
+}
+
+bool copyInto(const std::string& source, std::FILE* destination) {
+  std::FILE* in = hostdata::openShared(source, "rb", hostdata::SHARE_DENY_WRITE);
+  if (in == nullptr) return false;
+  const bool ok = copyStream(in, destination);
+  platform::closeStream(in);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -52,11 +53,11 @@ bool streamIsDirectory(std::FILE* stream) {
 }
 
 bool removeFile(std::string_view dosName) {
-  return unlink(nativePath(dosName).c_str()) == 0;
+  return fileSystem().remove(nativePath(dosName));
 }
 
 bool renameFile(std::string_view from, std::string_view to) {
-  return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+  return fileSystem().rename(nativePath(from), nativePath(to));
 }
 
 std::vector<std::string> listOrdinaryFiles(std::string_view dosDirectory) {

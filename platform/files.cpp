@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/file_system.h"
 #include "platform/native_path.h"
 
 namespace platform {
@@ -394,11 +395,12 @@ int openDescriptor(const std::string& path, const ParsedMode& mode) {
   if (mode.create) flags |= O_CREAT;
   if (mode.append) flags |= O_APPEND;
   if (mode.exclusive) flags |= O_EXCL;
-  if (!mode.writes) return open(path.c_str(), flags | O_RDONLY);
+  FileSystem& files = fileSystem();
+  if (!mode.writes) return files.openFile(path, flags | O_RDONLY, 0);
   // Write-only opens still ask for reading: a shared lock (the sharing
   // bytes, region locks) needs a descriptor open for reading.
-  int fd = open(path.c_str(), flags | O_RDWR, 0666);
-  if (fd < 0 && errno == EACCES && !mode.reads) fd = open(path.c_str(), flags | O_WRONLY, 0666);
+  int fd = files.openFile(path, flags | O_RDWR, 0666);
+  if (fd < 0 && errno == EACCES && !mode.reads) fd = files.openFile(path, flags | O_WRONLY, 0666);
   return fd;
 }
 
@@ -435,7 +437,7 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
   }
   // A file this open created is empty already; emptying it now could destroy
   // what another process wrote since it appeared.
-  if (parsed.truncate && !parsed.exclusive && ftruncate(fd, 0) != 0) {
+  if (parsed.truncate && !parsed.exclusive && !fileSystem().truncate(fd, 0)) {
     close(fd);
     reason = OpenError::OTHER;
     return nullptr;
@@ -445,7 +447,9 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
   if (stream == nullptr) {
     close(fd);
     reason = OpenError::OTHER;
+    return nullptr;
   }
+  rememberStreamPath(stream, std::move(path));
   return stream;
 }
 
@@ -477,10 +481,8 @@ bool truncateStream(std::FILE* stream, std::uint64_t length) {
   if (fd < 0) return false;
   // What a failed flush could not write is dropped by stdio; the cut below
   // takes back whatever part of it did reach the file.
-  std::fflush(stream);
-  bool cut = false;
-  while (!(cut = ftruncate(fd, static_cast<off_t>(length)) == 0) && errno == EINTR) {
-  }
+  flushStream(stream);
+  const bool cut = fileSystem().truncate(fd, length);
   // Back to a known position either way, with nothing read ahead.
   bool placed = std::fseek(stream, static_cast<long>(length), SEEK_SET) == 0;
   return cut && placed;

@@ -30,6 +30,7 @@
 #include "hub/hub_info.h"
 #include "hub/hub_roster.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "tools/demo_hub.h"
 #include "tools/host_fixture.h"
 
@@ -78,7 +79,7 @@ std::optional<ByteBlock> readFile(const char* path) {
     length += got;
   }
   bool failed = std::ferror(in) != 0;
-  std::fclose(in);
+  platform::closeStream(in);
   if (failed) return std::nullopt;
   block.size = length;
   return block;
@@ -125,7 +126,7 @@ bool loadRoster(hub::HubRoster& roster, bool* exists) {
   if (stream == nullptr) return !platform::fileExists(ROSTER_FILE);
   *exists = true;
   std::size_t got = hostdata::lockedRead(roster.bytes.data(), 1, roster.bytes.size(), stream);
-  std::fclose(stream);
+  platform::closeStream(stream);
   return got == roster.bytes.size();
 }
 
@@ -133,7 +134,7 @@ bool saveRoster(const hub::HubRoster& roster) {
   std::FILE* stream = hostdata::openOrCreateShared(ROSTER_FILE, hostdata::SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   bool ok = hostdata::lockedWrite(roster.bytes.data(), roster.bytes.size(), 1, stream) == 1;
-  return std::fclose(stream) == 0 && ok;
+  return platform::closeStream(stream) && ok;
 }
 
 // A packet identifier names files (ID.QWK, ID.REP, ID.PTR): letters, digits,
@@ -357,7 +358,7 @@ int showMessages(long conference) {
                 h.reference(), stored.c_str(), h.subject().c_str());
   }
   hostdata::closeMessageHeaders();
-  if (text != nullptr) std::fclose(text);
+  if (text != nullptr) platform::closeStream(text);
   std::printf(
       "\nFlags: P private, R received, * replied to, D deleted. Text: stored bytes, "
       "z = compressed\n");

@@ -1,8 +1,6 @@
 #include "builder/packet_files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
@@ -259,11 +258,10 @@ TEST_F(PacketFiles, AFailedWriteIsNeverReportedAsSuccess) {
     void (*install)();
     const char* wholeAndClosed;
   } faults[] = {
-      {"the file may not grow past the first buffer",
+      {"the disk fills after the first buffer",
        [] {
-         signal(SIGXFSZ, SIG_IGN);
-         rlimit limit{70000, 70000};
-         setrlimit(RLIMIT_FSIZE, &limit);
+         static testing_support::FaultyFileSystem disk;
+         disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "MESSAGES.DAT", 2);
        },
        "1 0"},
       {"the file stays locked by another process",

@@ -96,7 +96,7 @@ TEST_F(ProgressScreen, OpeningAnOpenWindowOrClosingAClosedOneDoesNothing) {
 
   window.close();
   EXPECT_EQ(videoBuffer().cells, before);
-  builder::putCell(6, 12, '!', 0x4F);  // drawn after the close
+  doorkit::screenPutCell(6, 12, '!', 0x4F);  // drawn after the close
   window.close();
   EXPECT_EQ(videoBuffer().at(6, 12), (Cell{'!', 0x4F}));
 
@@ -171,7 +171,7 @@ TEST_F(ProgressScreen, WindowOutputWrapsScrollsAndBacksUp) {
   }
 }
 
-TEST_F(ProgressScreen, PrintTurnsLineFeedsIntoNewLinesAndStaysInItsWorkArea) {
+TEST_F(ProgressScreen, PrintTurnsLineFeedsIntoNewLinesAndWritesAllItFormats) {
   TextWindow window;
   window.open(7, 7, 22, 74, 0x1F, builder::FRAME_NONE);
   EXPECT_EQ(window.print("%-14s%6ld\n", "General", 320L), 21);
@@ -179,30 +179,9 @@ TEST_F(ProgressScreen, PrintTurnsLineFeedsIntoNewLinesAndStaysInItsWorkArea) {
   EXPECT_EQ(window.row(), 2);
   EXPECT_EQ(window.column(), 1);
   window.clear();
-  EXPECT_EQ(window.print("%s", std::string(3000, 'x').c_str()), 1023);  // cut, not overrun
+  EXPECT_EQ(window.print("%s", std::string(3000, 'x').c_str()), 3000);  // nothing cut
   EXPECT_EQ(window.row(), 16);
-}
-
-TEST_F(ProgressScreen, ConsoleOutputScrollsTheWholeScreenKeepingRow25Colours) {
-  builder::fillRect(25, 1, 25, 80, '.', 0x4E);
-  const std::string row2 = rowText(2, 1, 80);
-  builder::setCursorPos(25, 79);
-  EXPECT_EQ(builder::consolePrint("xyz"), 3);
-  EXPECT_EQ(rowText(1, 1, 80), row2);
-  EXPECT_EQ(rowText(24, 78, 80), ".xy");
-  EXPECT_EQ(rowText(25, 1, 3), "z  ");
-  EXPECT_EQ(videoBuffer().at(25, 2), (Cell{' ', 0x4E}));
-  EXPECT_EQ(builder::readCursorRow(), 25);
-  EXPECT_EQ(builder::readCursorColumn(), 2);
-
-  builder::consolePrint("\b");    // column 1 of row 25 ...
-  builder::consolePutChar('\b');  // ... then the end of the row above
-  EXPECT_EQ(builder::readCursorRow(), 24);
-  EXPECT_EQ(builder::readCursorColumn(), 80);
-  builder::setCursorPos(1, 1);
-  builder::consolePutChar('\b');
-  EXPECT_EQ(builder::readCursorRow(), 1);
-  EXPECT_EQ(builder::readCursorColumn(), 1);
+  EXPECT_EQ(window.column(), 3000 % 68 + 1);
 }
 
 // What a scheduled job's log shows of the builder's log window.

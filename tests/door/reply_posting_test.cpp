@@ -12,6 +12,7 @@
 #include "hostdata/text_codec.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
 #include "support/import_board.h"
 #include "support/other_process.h"
 #include "support/subprocess.h"
@@ -476,14 +477,17 @@ TEST(ReplyPosting, ATextFileHeldByAnotherProgramEndsTheDoor) {
 
 TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
   ImportBoard hub;
-  // A table to load, and a directory where its new copy would be written.
+  // A table to load, on a disk too full for its new copy.
   hub.dir.write("hub/" + door::doorCall().packetBaseName + ".CRC",
                 std::string(hub::DupeTable::SIZE, '\0'));
-  fs::create_directory(hub.dupeTableFile() + ".TMP");
   ReplyPacket packet(PACKET_ID);
   packet.add(reply("Nina Kestrel"));
   hub.deliver(packet);
-  testing_support::ChildExit run = testing_support::runInChild([] { door::importReplyPacket(); });
+  testing_support::ChildExit run = testing_support::runInChild([] {
+    testing_support::FaultyFileSystem disk;
+    disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, ".CRC.");
+    door::importReplyPacket();
+  });
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.output, "Disk write error: DUPES.CRC!\n\n");
   // The reply was posted before the table could not be stored.

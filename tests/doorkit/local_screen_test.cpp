@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -94,6 +95,39 @@ TEST(LocalScreen, KeysArriveAsPcKeyCodes) {
   EXPECT_EQ(doorkit::localReadKey(), 323);
   EXPECT_EQ(doorkit::localReadKey(), 97);
   EXPECT_EQ(doorkit::localKeyWaiting(), 0);
+}
+
+// Text written over the whole screen: the wrap on row 25 scrolls every row up
+// and keeps the colours of the row it blanks; backspace goes back up a row
+// but never past the top-left.
+TEST(LocalScreen, TextAreaOutputScrollsTheWholeScreenKeepingRow25Colours) {
+  paintRows();
+  doorkit::screenFill(25, 1, 25, 80, '.', 0x4E);
+  const doorkit::TextArea screen;
+  int row = 25;
+  int column = 79;
+  for (char c : std::string("xyz")) {
+    doorkit::areaPutChar(screen, row, column, static_cast<std::uint8_t>(c),
+                         doorkit::KEEP_ATTRIBUTES);
+  }
+  EXPECT_EQ(letterAt(1, 1), 'B');
+  EXPECT_EQ(letterAt(24, 78), '.');
+  EXPECT_EQ(letterAt(24, 79), 'x');
+  EXPECT_EQ(letterAt(24, 80), 'y');
+  EXPECT_EQ(letterAt(25, 1), 'z');
+  EXPECT_EQ(videoBuffer().at(25, 2), (Cell{' ', 0x4E}));
+  EXPECT_EQ(row, 25);
+  EXPECT_EQ(column, 2);
+
+  doorkit::areaPutChar(screen, row, column, '\b', doorkit::KEEP_ATTRIBUTES);
+  doorkit::areaPutChar(screen, row, column, '\b', doorkit::KEEP_ATTRIBUTES);
+  EXPECT_EQ(row, 24);
+  EXPECT_EQ(column, 80);
+  row = 1;
+  column = 1;
+  doorkit::areaPutChar(screen, row, column, '\b', doorkit::KEEP_ATTRIBUTES);
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(column, 1);
 }
 
 }  // namespace

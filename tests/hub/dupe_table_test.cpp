@@ -154,7 +154,8 @@ TEST_F(DupeTables, SavesOfTwoProcessesKeepEachOthersKeys) {
   EXPECT_EQ(dupeTable().value(10), hostdata::crc32Buffer("from the builder", 17));
   EXPECT_EQ(dupeTable().value(11), hostdata::crc32Buffer("from the door", 14));
   EXPECT_EQ(dupeTable().nextSlot(), 12u);
-  EXPECT_FALSE(std::filesystem::exists(file + ".TMP"));
+  // No temporary file is left beside the table.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"0A1B2C3D.CRC"});
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ TEST(HubInfo, WritesCrLfLinesThatReadBack) {
   ASSERT_TRUE(hub::writeHubInfo(dir.path(), info));
   EXPECT_EQ(dir.read("HUBINFO.CFG"),
             "Kestrel Point\r\nBudapest\r\n\r\n" + std::string(80, 's') + "\r\n");
-  expectInfo(hub::readHubInfo(dir.path()),
-             {"Kestrel Point", "Budapest", "", std::string(80, 's')}, "read back");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("HUBINFO.$$$")));
+  expectInfo(hub::readHubInfo(dir.path()), {"Kestrel Point", "Budapest", "", std::string(80, 's')},
+             "read back");
+  // No temporary file is left beside it.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"HUBINFO.CFG"});
 
   EXPECT_FALSE(hub::writeHubInfo(dir.file("missing"), info));
 }
