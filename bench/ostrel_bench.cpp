@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "builder/packet_files.h"
-#include "hub/hub_roster.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/text_codec.h"
+#include "hub/hub_roster.h"
 #include "tests/support/message_text.h"
 #include "tools/host_fixture.h"
 

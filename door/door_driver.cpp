@@ -6,10 +6,8 @@
 #include <new>
 
 #include "door/child_programs.h"
-#include "hub/hub_files.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
-#include "hub/work_files.h"
 #include "doorkit/door_startup.h"
 #include "doorkit/door_state.h"
 #include "doorkit/output.h"
@@ -20,8 +18,10 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
-#include "platform/console.h"
+#include "hub/hub_files.h"
+#include "hub/work_files.h"
 #include "platform/child_process.h"
+#include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hub/hub_files.h"
 #include "hostdata/shared_file.h"
+#include "hub/hub_files.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 

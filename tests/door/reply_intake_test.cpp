@@ -9,8 +9,8 @@
 
 #include "hub/dupe_table.h"
 #include "platform/files.h"
-#include "support/import_board.h"
 #include "support/fake_clock.h"
+#include "support/import_board.h"
 #include "support/subprocess.h"
 
 namespace {

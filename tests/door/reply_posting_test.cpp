@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hub/dupe_table.h"
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/text_codec.h"
+#include "hub/dupe_table.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "builder/packet_build.h"
+#include "hostdata/crc32.h"
 #include "hub/dupe_table.h"
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
-#include "hostdata/crc32.h"
 #include "platform/files.h"
 #include "support/other_process.h"
 #include "support/qwk_packet.h"

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "hub/dupe_table.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "hub/dupe_table.h"
 #include "support/board_reads.h"
 #include "support/reply_packet.h"
 #include "support/temp_dir.h"

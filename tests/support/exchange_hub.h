@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bin/bin_support.h"
-#include "hub/dupe_table.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "hub/dupe_table.h"
 #include "support/board_reads.h"
 #include "support/qwk_packet.h"
 #include "support/reply_packet.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bin/zip_writer.h"
-#include "hub/qwk_block.h"
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
+#include "hub/qwk_block.h"
 
 namespace testing_support {
 
