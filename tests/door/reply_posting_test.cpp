@@ -501,6 +501,47 @@ TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
   EXPECT_EQ(hub.conference(1).highMessage(), 4);
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every stream an import opens (the conferences' files, the reply file, the
+// duplicate table and its journal, the callers log) is closed when it ends.
+TEST(ReplyPosting, AnImportLeavesNoDescriptorOpen) {
+  ImportBoard hub;
+  RecordedScreen screen;
+  ReplyPacket packet(PACKET_ID);
+  ReplySpec answer = reply("Nina Kestrel", 0, "Answer");
+  answer.reference = 2;
+  ReplySpec duplicate = answer;
+  duplicate.subject = "Again";
+  packet.add(answer).add(reply("Nightjar", 2, "Elsewhere")).add(reply("Nina Kestrel", 4, "Third"));
+  hub.deliver(packet);
+  const std::size_t before = openDescriptors();
+  door::importReplyPacket();
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(hub.headers(3).size(), 1u);  // it did post into several conferences
+
+  // A second import of the same replies refuses them all, and a failure
+  // that stops an import closes everything as well.
+  ReplySpec fresh = reply("Nina Kestrel", 0, "New");
+  fresh.lines = {"Words not posted before."};
+  ReplyPacket again(PACKET_ID);
+  again.add(duplicate).add(fresh);
+  hub.deliver(again);
+  {
+    testing_support::FaultyFileSystem disk;
+    disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "M0001.PTR");
+    EXPECT_NE(door::importReplyPacket().failure, nullptr);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(CallersLog, LinesAreAppendedAsText) {
   ImportBoard hub;
   hub.dir.write("node1/NWORK/CALLERS.LOG", "Earlier line\r\n");
