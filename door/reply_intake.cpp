@@ -295,7 +295,9 @@ bool importCallerReplies() {
   for (const std::string& packet : packets) {
     const ImportResult result = importReplyPacket(packet);
     if (result.failure == nullptr) {
-      platform::removeFile(packet);
+      // A kept packet is done with; the one of this call stays in the work
+      // directory until the next call there, as it always did.
+      if (packet != arrived) platform::removeFile(packet);
       continue;
     }
     std::string kept = packet;

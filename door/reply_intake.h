@@ -84,9 +84,10 @@ ImportResult importReplyFile();
 // Every reply packet of the caller, in order: those kept in the hub
 // directory from earlier calls (hub::keptReplyName, oldest first), then the
 // one that arrived in this call (<packetId>.REP in the work directory).
-// Each is imported and then deleted, unless a write failure stops its
-// import: that packet is kept in the hub directory (the one that arrived
-// under the next free kept name) with those behind it, the import ends, and
+// A kept packet is deleted once imported (or refused); a write failure that
+// stops an import keeps that packet in the hub directory (the one that
+// arrived under the next free kept name) with those behind it, the import
+// ends, and
 // the sysop is told on the console and in VARNOK.LOG how many of its replies
 // were posted. Since the duplicate table's journal holds every posted
 // reply's key, the next call imports exactly the replies that are missing.
