@@ -431,7 +431,8 @@ const ImportFault IMPORT_FAULTS[] = {
      true},
 };
 
-class ReplyImportFaults : public DoorRun, public ::testing::WithParamInterface<ImportFault> {
+// Calls whose reply imports are looked at in General.
+class ReplyImportCalls : public DoorRun {
  protected:
   struct General {
     std::size_t headers = 0;
@@ -470,8 +471,13 @@ class ReplyImportFaults : public DoorRun, public ::testing::WithParamInterface<I
     }
     hub.write("reply.rep", testing_support::replyArchive({{"DEMOHUB.MSG", packet.msg()}}));
   }
-  std::string kept() const { return ninasPacket.substr(0, 8) + ".REP"; }
+  std::string kept(const char* extension = ".REP") const {
+    return ninasPacket.substr(0, 8) + extension;
+  }
 };
+
+class ReplyImportFaults : public ReplyImportCalls,
+                          public ::testing::WithParamInterface<ImportFault> {};
 
 TEST_P(ReplyImportFaults, StopsWholeKeepsThePacketAndTheNextCallPostsTheRest) {
   const ImportFault& fault = GetParam();
@@ -534,5 +540,38 @@ TEST_P(ReplyImportFaults, StopsWholeKeepsThePacketAndTheNextCallPostsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(EachStepOfAPost, ReplyImportFaults, ::testing::ValuesIn(IMPORT_FAULTS),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+// A kept packet whose import is stopped again stays first in line, and the
+// packet that came with that call waits behind it; the first call that goes
+// through imports them in the order the caller sent them.
+TEST_F(ReplyImportCalls, KeptPacketsWaitInTheOrderTheyCame) {
+  const General before = general(0);
+  sendReplies({"A 1", "A 2"});
+  inChild = [] { (new FaultyFileSystem)->fail(Operation::WRITE, "M0001.PTR", 1); };
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 1);
+
+  sendReplies({"B 1", "B 2"});
+  inChild = [] { (new FaultyFileSystem)->fail(Operation::WRITE, "M0001.PTR"); };
+  DoorExit again = localCall("Nina Kestrel");
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.console.find("0 replies of the packet posted.\nThe packet is kept in the hub "
+                               "directory as " +
+                               kept() + " and"),
+            std::string::npos)
+      << again.console;
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+  EXPECT_TRUE(fs::exists(hub.file(kept(".R01"))));
+  EXPECT_EQ(general(before.headers).subjects, std::vector<std::string>{"A 1"});
+
+  inChild = nullptr;
+  sendReplies({"C 1"});
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 0);
+  const General after = general(before.headers);
+  EXPECT_EQ(after.subjects, (std::vector<std::string>{"A 1", "A 2", "B 1", "B 2", "C 1"}));
+  EXPECT_EQ(after.entries, after.headers);
+  EXPECT_EQ(after.lastNumber, after.highMessage);
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+  EXPECT_FALSE(fs::exists(hub.file(kept(".R01"))));
+}
 
 }  // namespace
