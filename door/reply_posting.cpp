@@ -20,7 +20,6 @@
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/dupe_table.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 
