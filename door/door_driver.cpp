@@ -180,9 +180,11 @@ void runDoor(int argc, char** argv) {
   if (copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
     platform::removeFile(storedPacket);
   }
-  if (platform::fileExists(config.packetId + ".REP")) importReplyPacket();
+  // After a write failure stopped an import the call still ends as every
+  // call does, the board told the door is done, with exit code 1.
+  const bool imported = importCallerReplies();
   handBackToHost();
-  std::exit(0);
+  std::exit(imported ? 0 : 1);
 }
 
 }  // namespace door

@@ -31,7 +31,7 @@ struct DoorCall {
 DoorCall& doorCall();
 
 // The whole run; never returns (exit code 0 after every ordinary end of a
-// call, 1 after a fatal error).
+// call, 1 after a fatal error or a reply import a write failure stopped).
 [[noreturn]] void runDoor(int argc, char** argv);
 
 // The caller's record number, found by the CRC-32 of the drop file's name

@@ -87,9 +87,10 @@ bool ordinaryFile(const std::string& dosName) {
   return false;
 }
 
-// The message loop over the open reply file, up to its end or to a header
-// that cannot be walked past.
-void walkReplies(ReplyFile& replyFile, long conferences) {
+// The message loop over the open reply file, up to its end, to a header
+// that cannot be walked past or to a write failure.
+ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
+  ImportResult result;
   long b = 2;
   while (replyFile.blocks() >= b) {
     ReplyHeader reply;
@@ -98,7 +99,7 @@ void walkReplies(ReplyFile& replyFile, long conferences) {
     const long count = reply.raw.blockCount();
     if (count < 1) {
       doorkit::doorPutString(IMPROPER_FORMAT);
-      return;
+      return result;
     }
     const long last = b + count - 1;
     // The packet counts conferences from 0, the host from 1.
@@ -117,10 +118,28 @@ void walkReplies(ReplyFile& replyFile, long conferences) {
       reply.firstBlock = b;
       // A count that runs past the end of the file takes the text up to it.
       reply.lastBlock = std::min(last, replyFile.blocks());
-      processReply(reply, record, replyFile);
+      const ReplyOutcome outcome = processReply(reply, record, replyFile);
+      if (outcome.posted) ++result.posted;
+      if (outcome.failure != nullptr) {
+        result.failure = outcome.failure;
+        return result;
+      }
     }
     b = last + 1;
   }
+  return result;
+}
+
+// Moves a reply packet that must wait for the caller's next call into the
+// first kept name after `after` that is free; its new name, or "" when it
+// could not be kept.
+std::string keepReplyPacket(const std::string& packet, int after) {
+  for (int slot = after + 1; slot < hub::KEPT_REPLY_SLOTS; ++slot) {
+    const std::string kept = hub::keptReplyName(doorCall().packetBaseName, slot);
+    if (platform::fileExists(kept)) continue;
+    return platform::renameFile(packet, kept) ? kept : std::string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -174,21 +193,24 @@ void endImport(int colour, const char* message) {
   platform::fatalError(message);
 }
 
-void importReplyPacket() {
+ImportResult importReplyPacket(const std::string& archive) {
   const std::string& packetId = nodeConfig().packetId;
+  const std::string packet = archive.empty() ? packetId + ".REP" : archive;
   const std::string pointerFile = packetId + ".PTR";
   // A pointer file may only come from this reply packet, never from a loose
-  // upload beside it.
+  // upload beside it; nor may the reply file, which an earlier packet of the
+  // same call may have left.
   platform::removeFile(pointerFile);
+  platform::removeFile(packetId + ".MSG");
 
   doorkit::doorSetColor(10, 0);
   doorkit::doorPrintf("\nUnZIPping %s.REP", packetId.c_str());
   doorkit::doorPutColored(14, "....");
   doorkit::doorPutColored(10, "Please Wait");
   doorkit::doorPutColored(14, "....");
-  if (spawnChild(0, "pkunzip", {"pkunzip", "-o " + packetId + ".REP *.*"}) != 0) {
+  if (spawnChild(0, "pkunzip", {"pkunzip", "-o " + packet + " *.*"}) != 0) {
     doorkit::doorPutColored(12, "\nError unZIPping File\n");
-    return;
+    return {};
   }
   doorkit::doorPutColored(15, "\nUpload Successful!\n\n");
 
@@ -198,28 +220,28 @@ void importReplyPacket() {
     doorkit::doorPrintf("\n%s found...Resetting message pointers!!!\n\n", pointerFile.c_str());
     confirmPointers();
   }
-  importReplyFile();
+  return importReplyFile();
 }
 
-void importReplyFile() {
+ImportResult importReplyFile() {
   const std::string& packetId = nodeConfig().packetId;
   const std::string name = packetId + ".MSG";
   ReplyFile replyFile;
   if (!ordinaryFile(name) || !replyFile.open(name)) {
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return;
+    return {};
   }
   QwkBlock first;
   if (replyFile.blocks() < 1) {
     replyFile.close();
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return;
+    return {};
   }
   replyFile.readBlock(1, first);
   if (!madeForThisHub(first, packetId)) {
     replyFile.close();
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return;
+    return {};
   }
 
   createPostedMarker();
@@ -239,12 +261,61 @@ void importReplyFile() {
   // sized for the conferences there were at start-up, and no reply may
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
-  walkReplies(replyFile, conferences);
+  const ImportResult result = walkReplies(replyFile, conferences);
   closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
   replyFile.close();
-  if (!hub::saveDupeTable()) endImport(15, DUPES_ERROR);
+  if (!hub::saveDupeTable()) {
+    if (result.failure == nullptr) endImport(15, DUPES_ERROR);
+    // Stopped by a failure already (a full disk, most likely): the journal
+    // holds the posted replies' keys, and the packet is kept.
+    doorkit::doorPutColored(15, DUPES_ERROR);
+  }
+  return result;
+}
+
+bool importCallerReplies() {
+  const std::string arrived = nodeConfig().packetId + ".REP";
+  std::vector<std::string> packets;
+  int lastKept = -1;
+  for (int slot = 0; slot < hub::KEPT_REPLY_SLOTS; ++slot) {
+    const std::string kept = hub::keptReplyName(doorCall().packetBaseName, slot);
+    if (!platform::fileExists(kept)) continue;
+    packets.push_back(kept);
+    lastKept = slot;
+  }
+  if (platform::fileExists(arrived)) {
+    // Behind the kept packets it is kept at once, so that nothing that
+    // happens to their imports can lose it.
+    std::string waiting = packets.empty() ? std::string() : keepReplyPacket(arrived, lastKept);
+    packets.push_back(waiting.empty() ? arrived : waiting);
+  }
+
+  for (const std::string& packet : packets) {
+    const ImportResult result = importReplyPacket(packet);
+    if (result.failure == nullptr) {
+      // A kept packet is done with; the one of this call stays in the work
+      // directory until the next call there, as it always did.
+      if (packet != arrived) platform::removeFile(packet);
+      continue;
+    }
+    std::string kept = packet;
+    if (packet == arrived) kept = keepReplyPacket(arrived, lastKept);
+    std::string report = std::string(result.failure) + "Reply import stopped by a write failure: " +
+                         std::to_string(result.posted) +
+                         (result.posted == 1 ? " reply" : " replies") + " of the packet posted.\n";
+    if (kept.empty()) {
+      report += "The reply packet could not be kept.\n";
+    } else {
+      report += "The packet is kept in the hub directory as " +
+                kept.substr(kept.find_last_of("\\/") + 1) +
+                " and imported on the caller's next call.\n";
+    }
+    platform::consoleWriteLogged(report);
+    return false;
+  }
+  return true;
 }
 
 void confirmPointers() {

@@ -60,16 +60,39 @@ class ReplyFile {
   long windowCount_ = 0;
 };
 
-// The whole intake, run in the work directory once <packetId>.REP has
-// arrived there. Returns after a refused packet as well as after a
-// processed one; ends the program (exit code 1) only when the reply file
-// cannot be read or the duplicate table cannot be stored.
-void importReplyPacket();
+// What one import came to.
+struct ImportResult {
+  long posted = 0;  // replies that became board messages
+  // The write failure that stopped the import (see ReplyOutcome), or nullptr
+  // when it ran to its end or the packet was refused.
+  const char* failure = nullptr;
+};
+
+// The whole intake of one reply packet, run in the work directory: `archive`
+// (default: <packetId>.REP there) unpacked there and imported. Returns after
+// a refused packet as well as after a processed one, and after a write
+// failure that stopped the import; ends the program (exit code 1) only when
+// the reply file cannot be read or the duplicate table cannot be loaded, or
+// cannot be stored after an import that was not stopped.
+ImportResult importReplyPacket(const std::string& archive = "");
 
 // The part of the intake after the unpacking: <packetId>.MSG of the current
 // directory checked and its replies posted, with the duplicate table loaded
 // before and stored after.
-void importReplyFile();
+ImportResult importReplyFile();
+
+// Every reply packet of the caller, in order: those kept in the hub
+// directory from earlier calls (hub::keptReplyName, oldest first), then the
+// one that arrived in this call (<packetId>.REP in the work directory).
+// A kept packet is deleted once imported (or refused); a write failure that
+// stops an import keeps that packet in the hub directory (the one that
+// arrived under the next free kept name) with those behind it, the import
+// ends, and
+// the sysop is told on the console and in VARNOK.LOG how many of its replies
+// were posted. Since the duplicate table's journal holds every posted
+// reply's key, the next call imports exactly the replies that are missing.
+// True when nothing was stopped.
+bool importCallerReplies();
 
 // Copies the values of <packetId>.PTR (one 32-bit number per host
 // conference, in conference order) into the caller's last-read pointers. A

@@ -20,7 +20,6 @@
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/dupe_table.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 
@@ -30,6 +29,10 @@ namespace {
 // The screen shows a conference by the first 12 characters of its name.
 constexpr std::size_t LABEL_LENGTH = 12;
 constexpr std::size_t LOG_LINE_SIZE = 1024;
+
+constexpr const char* TEXT_OPEN_ERROR = "\nCan't open conference TXT file\n\n";
+constexpr const char* TEXT_WRITE_ERROR = "\nDisk write error: Conference TXT file\n\n";
+constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
 
 // A conference's header and index files. During an import each conference
 // posted into keeps them open until the import ends: replies go from one
@@ -69,34 +72,47 @@ void refreshCaller() {
   state.callerRecord = hostdata::currentUser();
 }
 
-ConferenceFiles& filesOf(long hostConference) {
+// The conference's open files, or nullptr with `failure` set when one of
+// them cannot be opened.
+ConferenceFiles* filesOf(long hostConference, const char*& failure) {
   std::unique_ptr<ConferenceFiles>& files = state.conferenceFiles[hostConference];
   if (!files) {
-    files = std::make_unique<ConferenceFiles>();
-    files->headers.open(hostdata::messageFileName(hostConference, "PTR"));
-    files->index.open(hostdata::messageFileName(hostConference, "IDX"));
+    auto opened = std::make_unique<ConferenceFiles>();
+    if (!opened->headers.tryOpen(hostdata::messageFileName(hostConference, "PTR"))) {
+      failure = opened->headers.messages().unableToOpen;
+    } else if (!opened->index.tryOpen(hostdata::messageFileName(hostConference, "IDX"))) {
+      failure = opened->index.messages().unableToOpen;
+    } else {
+      files = std::move(opened);
+    }
   }
-  return *files;
+  if (!files) state.conferenceFiles.erase(hostConference);
+  auto found = state.conferenceFiles.find(hostConference);
+  return found != state.conferenceFiles.end() ? found->second.get() : nullptr;
 }
 
 struct RecordCounts {
-  long headers;
-  long entries;
+  long headers = 0;
+  long entries = 0;
 };
 
 // A door killed between appending a header and its index entry leaves the
 // index one short; the next poster (holding the text file, so nobody else is
 // appending) writes the missing entries from their headers, so header n and
-// index entry n describe the same message again. Returns the counts then.
-RecordCounts completeIndex(ConferenceFiles& files) {
+// index entry n describe the same message again. Sets the counts then;
+// returns the failure's message, or nullptr.
+const char* completeIndex(ConferenceFiles& files, RecordCounts& counts) {
   const long headers = files.headers.count();
   const long entries = files.index.count();
   for (long n = entries + 1; n <= headers; ++n) {
     hostdata::MessageHeader header;
-    files.headers.read(n, header.bytes.data());
-    files.index.write(n, hostdata::indexEntryFor(header).bytes.data());
+    if (!files.headers.tryRead(n, header.bytes.data())) return files.headers.messages().shortRead;
+    if (!files.index.tryWrite(n, hostdata::indexEntryFor(header).bytes.data())) {
+      return files.index.messages().writeError;
+    }
   }
-  return {headers, std::max(headers, entries)};
+  counts = {headers, std::max(headers, entries)};
+  return nullptr;
 }
 
 // The index position of message `number`, or -1; a failed read counts as a
@@ -152,9 +168,10 @@ std::int32_t nextNumber(std::int32_t number) {
 }
 
 // Takes back a number this poster took and did not use, unless somebody has
-// numbered past it since.
+// numbered past it since. When that fails too the number stays unused, as a
+// killed door leaves it.
 void giveBackNumber(long hostConference, std::int32_t number) {
-  hostdata::updateConference(hostConference, [number](hostdata::ConferenceRecord& record) {
+  hostdata::tryUpdateConference(hostConference, [number](hostdata::ConferenceRecord& record) {
     if (record.highMessage() == number) record.setHighMessage(number - 1);
   });
 }
@@ -175,9 +192,10 @@ hostdata::MessageHeader buildHeader(const ReplyHeader& reply,
   return header;
 }
 
+// The field is eight characters wide, so any number in it fits; a field
+// without one refers to nothing.
 std::int32_t replyReference(const ReplyHeader& reply) {
-  const long reference = reply.raw.reference();
-  return reference > 0 ? static_cast<std::int32_t>(reference) : 0;
+  return static_cast<std::int32_t>(reply.raw.reference().value_or(0));
 }
 
 bool fromTheCaller(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
@@ -198,56 +216,113 @@ bool memberOf(long hostConference) {
          entries[static_cast<std::size_t>(index)].member() != 0;
 }
 
+// The conference's text file, held deny-write while one message is stored
+// and closed on every way out.
+struct HeldText {
+  std::FILE* stream;
+  ~HeldText() { platform::closeStream(stream); }
+};
+
+struct StoreResult {
+  bool posted = false;
+  const char* failure = nullptr;
+  std::int32_t number = 0;
+};
+
+// Takes back what a failed store put into the conference while the door
+// still holds it: the index and header files cut back to the whole records
+// they had, the text file to where this message's text began, the number
+// given back. Where a cut fails, what is left is what a killed door leaves:
+// a header without its index entry keeps its text and number (the next
+// poster writes the entry, so the message is posted after all; true then), a
+// text nobody points to or a record cut short harms nobody.
+bool takeBack(ConferenceFiles& files, const RecordCounts& counts, bool headerWritten,
+              std::FILE* text, long textStart, long hostConference, std::int32_t number) {
+  files.index.truncate(counts.entries);
+  if (!files.headers.truncate(counts.headers) && headerWritten) return true;
+  platform::truncateStream(text, static_cast<std::uint64_t>(textStart));
+  giveBackNumber(hostConference, number);
+  hub::abandonJournalledPost();
+  return false;
+}
+
 // Numbers and stores one message: text record, header record, index entry
 // and the replied mark of the message it answers. The door takes its turn at
 // the conference and then holds the text file deny-write, so it is the only
 // one storing into the conference until the file is closed; the message's
-// header and entry therefore land in number order, one each. Returns the
-// message's number.
-std::int32_t storeMessage(long hostConference, hostdata::MessageHeader& header,
-                          std::int32_t reference, const hostdata::StoredText& stored) {
+// header and entry therefore land in number order, one each. `key` is the
+// text's duplicate key, journalled with the post.
+StoreResult storeMessage(long hostConference, hostdata::MessageHeader& header,
+                         std::int32_t reference, const hostdata::StoredText& stored,
+                         std::uint32_t key) {
   DoorTurn turn(hostConference);
-  std::FILE* text = hostdata::openOrCreateShared(hostdata::messageFileName(hostConference, "TXT"),
-                                                 hostdata::SHARE_DENY_WRITE);
-  if (text == nullptr) endImport(12, "\nCan't open conference TXT file\n\n");
+  HeldText text{hostdata::openOrCreateShared(hostdata::messageFileName(hostConference, "TXT"),
+                                             hostdata::SHARE_DENY_WRITE)};
+  if (text.stream == nullptr) return {false, TEXT_OPEN_ERROR};
 
   // Nobody else appends while the text file is held, so the counts stay
   // true until this message's header and entry go after the last.
-  ConferenceFiles& files = filesOf(hostConference);
-  const RecordCounts counts = completeIndex(files);
+  const char* failure = nullptr;
+  ConferenceFiles* files = filesOf(hostConference, failure);
+  if (files == nullptr) return {false, failure};
+  RecordCounts counts;
+  if ((failure = completeIndex(*files, counts)) != nullptr) return {false, failure};
 
   std::int32_t number = 0;
-  hostdata::updateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
-    number = nextNumber(record.highMessage());
-    record.setHighMessage(number);
-  });
+  failure =
+      hostdata::tryUpdateConference(hostConference, [&number](hostdata::ConferenceRecord& record) {
+        number = nextNumber(record.highMessage());
+        record.setHighMessage(number);
+      });
+  if (failure != nullptr) return {false, failure};
 
-  const bool placed = std::fseek(text, 0, SEEK_END) == 0;
-  const long offset = placed ? std::ftell(text) : -1;
-  if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
-      !hostdata::appendStoredText(text, stored)) {
+  const hub::JournalledPost post{key, hostConference, counts.headers + 1, number};
+  if (!hub::beginJournalledPost(post)) {
     giveBackNumber(hostConference, number);
-    platform::closeStream(text);
-    platform::fatalError("\nDisk write error: Conference TXT file\n\n");
+    return {false, DUPES_ERROR};
+  }
+
+  const bool placed = std::fseek(text.stream, 0, SEEK_END) == 0;
+  const long offset = placed ? std::ftell(text.stream) : -1;
+  if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
+      !hostdata::appendStoredText(text.stream, stored)) {
+    // The append has cut the text file back already.
+    giveBackNumber(hostConference, number);
+    hub::abandonJournalledPost();
+    return {false, TEXT_WRITE_ERROR};
   }
 
   header.setTextOffset(static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)));
   header.setNumber(number);
   header.setReference(reference);
-  files.headers.write(counts.headers + 1, header.bytes.data());
-
-  files.index.write(counts.entries + 1, hostdata::indexEntryFor(header).bytes.data());
-
-  if (reference != 0) {
-    const long position = findReferencedMessage(files.index, reference);
-    if (position != -1) {
-      hostdata::MessageHeader referred;
-      files.headers.update(position, referred.bytes.data(),
-                           [&referred] { referred.setReplied(1); });
+  if (!files->headers.tryWrite(counts.headers + 1, header.bytes.data())) {
+    takeBack(*files, counts, false, text.stream, offset, hostConference, number);
+    return {false, files->headers.messages().writeError};
+  }
+  const char* afterPosting = nullptr;
+  if (!files->index.tryWrite(counts.entries + 1, hostdata::indexEntryFor(header).bytes.data())) {
+    afterPosting = files->index.messages().writeError;
+    if (!takeBack(*files, counts, true, text.stream, offset, hostConference, number)) {
+      return {false, afterPosting};
     }
   }
-  platform::closeStream(text);
-  return number;
+
+  // Posted: from here on a failure is reported, and nothing is taken back.
+  if (!hub::endJournalledPost(post) && afterPosting == nullptr) afterPosting = DUPES_ERROR;
+  if (reference != 0) {
+    const long position = findReferencedMessage(files->index, reference);
+    if (position != -1) {
+      hostdata::MessageHeader referred;
+      const hostdata::UpdateResult marked = files->headers.tryUpdate(
+          position, referred.bytes.data(), [&referred] { referred.setReplied(1); });
+      if (marked != hostdata::UpdateResult::DONE && afterPosting == nullptr) {
+        afterPosting = marked == hostdata::UpdateResult::READ_FAILED
+                           ? files->headers.messages().shortRead
+                           : files->headers.messages().writeError;
+      }
+    }
+  }
+  return {true, afterPosting, number};
 }
 
 }  // namespace
@@ -268,8 +343,8 @@ void endReplyPosting() {
   state.active = false;
 }
 
-void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-                  ReplyFile& replyFile) {
+ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                          ReplyFile& replyFile) {
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
@@ -299,16 +374,16 @@ void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& co
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.subject.c_str());
 
-  if (!accepted) return;
+  if (!accepted) return {};
   if (isControlAddress(reply.to)) {
     handleControlMessage(reply, conference);
-    return;
+    return {};
   }
-  postReply(reply, conference, replyFile);
+  return postReply(reply, conference, replyFile);
 }
 
-void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-               ReplyFile& replyFile) {
+ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                       ReplyFile& replyFile) {
   DoorCall& call = doorCall();
   const long hostConference = reply.conference;
   const std::string conferenceName = conference.name();
@@ -318,29 +393,43 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   // file is taken: a duplicate then takes no message number (and gives none
   // back), and other doors wait only while the message is stored.
   const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock);
-  if (hub::checkAndRecord(call.textBuffer.data(), length)) {
+  const std::uint32_t key = hub::dupeKey(call.textBuffer.data(), length);
+  if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
-    return;
+    return {};
   }
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,
                                    call.packedBuffer.data(), call.packedBuffer.size());
-  const std::int32_t number = storeMessage(hostConference, header, replyReference(reply), stored);
+  const StoreResult result =
+      storeMessage(hostConference, header, replyReference(reply), stored, key);
+  if (!result.posted) {
+    doorkit::doorPutColored(12, result.failure);
+    return {false, result.failure};
+  }
 
+  // The rest is bookkeeping of a posted message: each part is tried, and the
+  // first failure is reported once the message's log line is written.
+  const char* failure = result.failure;
   // The credits read other users' records into the current ones; the
   // caller's is read again for the next reply's verdict.
-  hostdata::creditPostedMessage(hostdata::crc32String(header.from().c_str()),
-                                hostdata::crc32String(header.to().c_str()), hostConference);
+  const char* credited =
+      hostdata::tryCreditPostedMessage(hostdata::crc32String(header.from().c_str()),
+                                       hostdata::crc32String(header.to().c_str()), hostConference);
+  if (failure == nullptr) failure = credited;
   refreshCaller();
   {
     DoorTurn turn(SYSTEM_DATA_TURN);
-    hostdata::updateSystemData([](hostdata::SystemData& system) {
+    const char* counted = hostdata::tryUpdateSystemData([](hostdata::SystemData& system) {
       system.setPostedCount(static_cast<std::uint16_t>(system.postedCount() + 1));
     });
+    if (failure == nullptr) failure = counted;
   }
-  appendCallersLog("    Entered message %ld in %s.\n", static_cast<long>(number),
+  appendCallersLog("    Entered message %ld in %s.\n", static_cast<long>(result.number),
                    conferenceName.c_str());
+  if (failure != nullptr) doorkit::doorPutColored(12, failure);
+  return {true, failure};
 }
 
 void appendCallersLog(const char* format, ...) {

@@ -28,19 +28,39 @@ struct ImportingCaller {
 void beginReplyPosting(const ImportingCaller& caller);
 void endReplyPosting();
 
+// How one reply went, for the import's loop.
+struct ReplyOutcome {
+  bool posted = false;  // it became a board message
+  // The message of a write failure (a full disk, an I/O error, a lock that
+  // stayed refused) that must end the import here, shown on the screen
+  // already; nullptr when the import goes on. With `posted` the failure came
+  // after the reply was posted (its counters, its replied mark); without, the
+  // reply's partial records were taken back.
+  const char* failure = nullptr;
+};
+
 // Decides on one reply to `conference` (the conference's record as just
 // read), shows the verdict and the reply's From, To and Subject, and hands an
 // accepted reply to the control messages or to postReply.
-void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-                  ReplyFile& replyFile);
+ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                          ReplyFile& replyFile);
 
 // Stores one accepted reply unless its text is a duplicate. The conference's
 // text file is held deny-write from before the message is numbered until its
 // header record and index entry are appended and the replied mark is set, so
 // doors posting into one conference at once keep one record per message, in
 // number order.
-void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-               ReplyFile& replyFile);
+//
+// The reply counts as posted once its header record and index entry are
+// written, and its key goes into the duplicate table's journal then (see
+// hub/dupe_table.h). A write that fails before that point takes the reply's
+// partial records back while the door still holds the conference: the text
+// file and the header and index files are cut back to where they were, and
+// the number is given back, so the header count, the index count and
+// highMessage agree. Where a cut fails, what stays is what a killed door
+// leaves, which the next poster completes.
+ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                       ReplyFile& replyFile);
 
 // Appends one formatted line to the node's NWORK\CALLERS.LOG (at most 1023
 // characters). A log that cannot be opened loses the line; nothing is shown.

@@ -3,6 +3,7 @@
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 
 namespace hostdata {
 
@@ -15,6 +16,12 @@ std::FILE* openHostFile(const std::string& name, const char* unableToOpen) {
 void RecordFile::open(const std::string& name) {
   close();
   stream_ = openHostFile(name, messages_.unableToOpen);
+}
+
+bool RecordFile::tryOpen(const std::string& name) {
+  close();
+  stream_ = openOrCreateShared(name, SHARE_DENY_NONE);
+  return stream_ != nullptr;
 }
 
 void RecordFile::close() {
@@ -43,10 +50,12 @@ std::size_t RecordFile::tryReadRun(long n, std::size_t count, std::uint8_t* reco
 
 std::size_t RecordFile::write(long n, const std::uint8_t* record) {
   // A record that did not reach the file must not pass for stored.
-  if (!seekTo(n) || lockedWrite(record, recordSize_, 1, stream_) != 1) {
-    platform::fatalError(messages_.writeError);
-  }
+  if (!tryWrite(n, record)) platform::fatalError(messages_.writeError);
   return 1;
+}
+
+bool RecordFile::tryWrite(long n, const std::uint8_t* record) {
+  return seekTo(n) && lockedWrite(record, recordSize_, 1, stream_) == 1;
 }
 
 void RecordFile::update(long n, std::uint8_t* record, const std::function<void()>& change) {
@@ -59,6 +68,18 @@ void RecordFile::update(long n, std::uint8_t* record, const std::function<void()
     case UpdateResult::WRITE_FAILED:
       platform::fatalError(messages_.writeError);
   }
+}
+
+UpdateResult RecordFile::tryUpdate(long n, std::uint8_t* record,
+                                   const std::function<void()>& change) {
+  if (!seekTo(n)) return UpdateResult::READ_FAILED;
+  return lockedUpdate(record, recordSize_, stream_, change);
+}
+
+bool RecordFile::truncate(long records) {
+  if (stream_ == nullptr || records < 0) return false;
+  return platform::truncateStream(
+      stream_, static_cast<std::uint64_t>(records) * static_cast<std::uint64_t>(recordSize_));
 }
 
 long RecordFile::count() {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "hostdata/shared_file.h"
+
 namespace hostdata {
 
 // openOrCreateShared in deny-none mode; prints `unableToOpen` and ends the
@@ -27,12 +29,21 @@ class RecordFile {
  public:
   RecordFile(std::size_t recordSize, const RecordFileMessages& messages)
       : recordSize_(recordSize), messages_(messages) {}
+  // The stream goes with the object: a record file that is dropped (a
+  // conference's files at the end of an import) leaves no descriptor open.
+  ~RecordFile() { close(); }
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
   // openHostFile, keeping the stream.
   void open(const std::string& name);
+  // The same, but false (nothing printed) when the file cannot be opened.
+  bool tryOpen(const std::string& name);
   void close();
+
+  // The messages this file's failures print, for a caller that reports a
+  // failure of the try operations itself.
+  const RecordFileMessages& messages() const { return messages_; }
 
   // Reads record n whole or ends the program.
   void read(long n, std::uint8_t* record);
@@ -46,10 +57,19 @@ class RecordFile {
   // Writes record n whole or ends the program; returns 1, the number of
   // records written.
   std::size_t write(long n, const std::uint8_t* record);
+  // Writes record n whole; false (no message) when it cannot. A record cut
+  // short stays as far as it got: truncate takes it back.
+  bool tryWrite(long n, const std::uint8_t* record);
   // Reads record n into `record`, runs `change` and writes the record back,
   // with the record locked throughout (lockedUpdate); ends the program with
   // the read or the write message when either fails.
   void update(long n, std::uint8_t* record, const std::function<void()>& change);
+  // The same with the result given back instead of a message (a record
+  // position that cannot be reached reads as READ_FAILED).
+  UpdateResult tryUpdate(long n, std::uint8_t* record, const std::function<void()>& change);
+  // Cuts the file back to its first `records` records; bytes of a record cut
+  // short beyond them go too. False when the file could not be cut.
+  bool truncate(long records);
   // Whole records in the file.
   long count();
 

@@ -1,5 +1,8 @@
 #include "hostdata/shared_file.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -222,11 +225,20 @@ UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* s
         if (length > 0 && std::fread(record, length, 1, stream) != 1) {
           return UpdateResult::READ_FAILED;
         }
+        const std::vector<std::uint8_t> before(record, record + length);
         change();
-        bool written = std::fseek(stream, start, SEEK_SET) == 0 &&
-                       (length == 0 || platform::writeStream(stream, record, length, 1) == 1) &&
-                       platform::flushStream(stream);
-        return written ? UpdateResult::DONE : UpdateResult::WRITE_FAILED;
+        auto writeAt = [&](const std::uint8_t* bytes) {
+          return std::fseek(stream, start, SEEK_SET) == 0 &&
+                 (length == 0 || platform::writeStream(stream, bytes, length, 1) == 1) &&
+                 platform::flushStream(stream);
+        };
+        if (writeAt(record)) return UpdateResult::DONE;
+        // A write cut short leaves part of the new record over the old one
+        // (a counter half raised): put back what was read, which needs no
+        // new room on the disk. Still under the lock, so nobody saw the mix.
+        writeAt(before.data());
+        std::copy(before.begin(), before.end(), record);
+        return UpdateResult::WRITE_FAILED;
       });
 }
 

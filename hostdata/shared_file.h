@@ -98,7 +98,9 @@ char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* strea
 // `change` alters them in place, and they are written back where they were
 // read; the stream is left after them. READ_FAILED: the lock was refused
 // through every attempt or the record could not be read whole (nothing was
-// written). WRITE_FAILED: the write fell short.
+// written). WRITE_FAILED: the write fell short; the bytes read are written
+// back over whatever part of the new record got there (the disk needs no
+// new room for that) and `record` holds them again.
 enum class UpdateResult { DONE, READ_FAILED, WRITE_FAILED };
 UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* stream,
                           const std::function<void()>& change);

@@ -78,16 +78,19 @@ void writeSystemData() {
 }
 
 void updateSystemData(const std::function<void(SystemData&)>& change) {
+  if (const char* failure = tryUpdateSystemData(change)) platform::fatalError(failure);
+}
+
+const char* tryUpdateSystemData(const std::function<void(SystemData&)>& change) {
   std::FILE* stream = openSystemData();
   UpdateResult result =
       lockedUpdate(systemData.bytes.data(), SystemData::SIZE, stream, [&] { change(systemData); });
   bool closed = closeSystemData(stream);
-  if (result == UpdateResult::READ_FAILED) {
-    platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
-  }
+  if (result == UpdateResult::READ_FAILED) return "\nDisk read error: SYSDAT1.DAT\n\n";
   if (result == UpdateResult::WRITE_FAILED || !closed) {
-    platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
+    return "\nDisk write error: SYSDAT1.DAT\n\n";
   }
+  return nullptr;
 }
 
 void holdSystemData() {
@@ -114,6 +117,17 @@ std::size_t writeConference(long n) {
 }
 void updateConference(long n, const std::function<void(ConferenceRecord&)>& change) {
   conferences.update(n, conference.bytes.data(), [&] { change(conference); });
+}
+const char* tryUpdateConference(long n, const std::function<void(ConferenceRecord&)>& change) {
+  switch (conferences.tryUpdate(n, conference.bytes.data(), [&] { change(conference); })) {
+    case UpdateResult::DONE:
+      return nullptr;
+    case UpdateResult::READ_FAILED:
+      return conferences.messages().shortRead;
+    case UpdateResult::WRITE_FAILED:
+      break;
+  }
+  return conferences.messages().writeError;
 }
 long countConferences() {
   return conferences.count();

@@ -94,6 +94,9 @@ void writeSystemData();
 // record locked throughout; the current system data is left holding what was
 // written. `change` must not touch host files (it runs under the lock).
 void updateSystemData(const std::function<void(SystemData&)>& change);
+// The same, but a failure comes back instead of ending the program: nullptr
+// when done, otherwise the message updateSystemData would print.
+const char* tryUpdateSystemData(const std::function<void(SystemData&)>& change);
 
 // MCONF.DAT stays open from openConferences until closeConferences; a missing
 // file is created empty. Conference n is record n (from 1).
@@ -105,6 +108,9 @@ std::size_t writeConference(long n);
 // The locked read, change and write back of conference n (see
 // updateSystemData), on the open MCONF.DAT; raising highMessage goes here.
 void updateConference(long n, const std::function<void(ConferenceRecord&)>& change);
+// The same, with a failure given back as updateConference's message (nullptr
+// when done); a write cut short leaves the record as it was.
+const char* tryUpdateConference(long n, const std::function<void(ConferenceRecord&)>& change);
 long countConferences();
 
 void openFileAreas();

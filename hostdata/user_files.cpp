@@ -82,6 +82,24 @@ bool seekSupplement(long n) {
          std::fseek(supplementFile, offset, SEEK_SET) == 0;
 }
 
+// updateUserSupplement with its failure given back as the message.
+const char* tryUpdateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {
+  if (!seekSupplement(n)) return SUPPLEMENT_READ_ERROR;
+  // One lock over the whole record, both parts, from the read to the write.
+  std::vector<std::uint8_t> raw(supplementBytes);
+  UpdateResult result = lockedUpdate(raw.data(), raw.size(), supplementFile, [&] {
+    decodeSupplement(raw.data());
+    change(supplement);
+    encodeSupplement(raw.data());
+  });
+  if (result == UpdateResult::READ_FAILED) return SUPPLEMENT_READ_ERROR;
+  if (result == UpdateResult::WRITE_FAILED) {
+    decodeSupplement(raw.data());  // what the file holds again
+    return SUPPLEMENT_WRITE_ERROR;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void openHostFiles() {
@@ -204,16 +222,7 @@ void writeUserSupplement(long n) {
 }
 
 void updateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {
-  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_READ_ERROR);
-  // One lock over the whole record, both parts, from the read to the write.
-  std::vector<std::uint8_t> raw(supplementBytes);
-  UpdateResult result = lockedUpdate(raw.data(), raw.size(), supplementFile, [&] {
-    decodeSupplement(raw.data());
-    change(supplement);
-    encodeSupplement(raw.data());
-  });
-  if (result == UpdateResult::READ_FAILED) platform::fatalError(SUPPLEMENT_READ_ERROR);
-  if (result == UpdateResult::WRITE_FAILED) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+  if (const char* failure = tryUpdateUserSupplement(n, change)) platform::fatalError(failure);
 }
 
 UserSupplement& currentSupplement() {
@@ -221,18 +230,33 @@ UserSupplement& currentSupplement() {
 }
 
 void creditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey, long conference) {
+  if (const char* failure = tryCreditPostedMessage(senderKey, addresseeKey, conference)) {
+    platform::fatalError(failure);
+  }
+}
+
+const char* tryCreditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey,
+                                   long conference) {
   long sender = findUser(senderKey);
   if (sender != -1) {
-    updateUser(sender,
-               [](UserRecord& record) { record.setMessagesPosted(record.messagesPosted() + 1); });
+    switch (userFile.tryUpdate(sender, user.bytes.data(),
+                               [] { user.setMessagesPosted(user.messagesPosted() + 1); })) {
+      case UpdateResult::DONE:
+        break;
+      case UpdateResult::READ_FAILED:
+        return userFile.messages().shortRead;
+      case UpdateResult::WRITE_FAILED:
+        return userFile.messages().writeError;
+    }
   }
   long addressee = findUser(addresseeKey);
   if (addressee != -1 && conference >= 1 && conference <= conferences) {
-    updateUserSupplement(addressee, [conference](UserSupplement& record) {
+    return tryUpdateUserSupplement(addressee, [conference](UserSupplement& record) {
       ConferenceAccess& entry = record.conferences[static_cast<std::size_t>(conference - 1)];
       entry.setAddressedCount(static_cast<std::uint16_t>(entry.addressedCount() + 1));
     });
   }
+  return nullptr;
 }
 
 long conferenceCount() {

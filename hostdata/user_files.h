@@ -124,6 +124,11 @@ UserSupplement& currentSupplement();
 // may be unknown. The current user record and supplement are left holding
 // these users' records.
 void creditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey, long conference);
+// The same, but a failed update comes back as its message instead of ending
+// the program (nullptr when both were done); the second is not tried after
+// a failed first.
+const char* tryCreditPostedMessage(std::uint32_t senderKey, std::uint32_t addresseeKey,
+                                   long conference);
 
 // The start-up snapshot.
 long conferenceCount();

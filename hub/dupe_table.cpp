@@ -1,14 +1,23 @@
 #include "hub/dupe_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "hostdata/byte_order.h"
 #include "hostdata/crc32.h"
+#include "hostdata/message_base.h"
 #include "hostdata/shared_file.h"
+#include "hostdata/text_codec.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "platform/replace_file.h"
 
 namespace hub {
@@ -19,6 +28,195 @@ std::array<std::uint32_t, DupeTable::SLOTS> snapshot{};
 std::string tableFile;
 // Keys recorded since the load, in order: what a save adds to the file.
 std::vector<std::uint32_t> recorded;
+
+// ---------------------------------------------------------------------------
+// The journal
+// ---------------------------------------------------------------------------
+
+constexpr std::uint8_t POST_BEGUN = 'P';
+constexpr std::uint8_t POST_DONE = 'D';
+// The byte whose lock orders the journal's users: far past any record, and
+// apart from the bytes the sharing modes use.
+constexpr std::uint64_t JOURNAL_LOCK = std::uint64_t{1} << 61;
+// Room for any text record expanded, when a cut-off post is checked.
+constexpr std::size_t CHECKED_TEXT_SIZE = 1 << 18;
+
+struct JournalRecord {
+  std::uint8_t kind = 0;
+  JournalledPost post;
+  auto fields() const {
+    return std::make_tuple(post.key, post.conference, post.position, post.number);
+  }
+};
+
+std::string journalFile;
+// Open from the load (when the journal exists) or the first post until the
+// save.
+std::FILE* journal = nullptr;
+
+std::array<std::uint8_t, JOURNAL_RECORD_SIZE> encode(const JournalRecord& record) {
+  std::array<std::uint8_t, JOURNAL_RECORD_SIZE> bytes{};
+  bytes[0] = record.kind;
+  hostdata::putU32(&bytes[4], record.post.key);
+  hostdata::putU32(&bytes[8], static_cast<std::uint32_t>(record.post.conference));
+  hostdata::putU32(&bytes[12], static_cast<std::uint32_t>(record.post.position));
+  hostdata::putI32(&bytes[16], record.post.number);
+  hostdata::putU32(&bytes[20], hostdata::crc32Buffer(bytes.data(), 20));
+  return bytes;
+}
+
+bool decode(const std::uint8_t* bytes, JournalRecord& record) {
+  if (hostdata::getU32(&bytes[20]) != hostdata::crc32Buffer(bytes, 20)) return false;
+  if (bytes[0] != POST_BEGUN && bytes[0] != POST_DONE) return false;
+  record.kind = bytes[0];
+  record.post.key = hostdata::getU32(&bytes[4]);
+  record.post.conference = static_cast<long>(hostdata::getU32(&bytes[8]));
+  record.post.position = static_cast<long>(hostdata::getU32(&bytes[12]));
+  record.post.number = hostdata::getI32(&bytes[16]);
+  return true;
+}
+
+// The journal's stream; with `create`, a missing journal is made.
+std::FILE* openJournal(bool create) {
+  if (journal != nullptr || journalFile.empty()) return journal;
+  if (create) {
+    journal = hostdata::openOrCreateShared(journalFile, hostdata::SHARE_DENY_NONE);
+  } else if (platform::fileExists(journalFile)) {
+    journal = hostdata::openShared(journalFile, "r+b", hostdata::SHARE_DENY_NONE);
+  }
+  return journal;
+}
+
+void closeJournal() {
+  if (journal != nullptr) platform::closeStream(journal);
+  journal = nullptr;
+}
+
+// Without region locks (a file system that has none) a door and a builder
+// must not work on one account at once anyway.
+bool lockJournal() {
+  return !hostdata::shareAvailable() ||
+         platform::regionLocks().waitForLock(journal, JOURNAL_LOCK, 1);
+}
+
+void unlockJournal() {
+  if (journal != nullptr && hostdata::shareAvailable()) {
+    platform::regionLocks().unlock(journal, JOURNAL_LOCK, 1);
+  }
+}
+
+// Every whole record with a matching check, in order; false when the journal
+// cannot be read.
+bool readJournal(std::vector<JournalRecord>& records) {
+  records.clear();
+  const std::uint64_t length = platform::streamFileLength(journal);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length - length % JOURNAL_RECORD_SIZE));
+  if (std::fseek(journal, 0, SEEK_SET) != 0) return false;
+  if (!bytes.empty() && std::fread(bytes.data(), bytes.size(), 1, journal) != 1) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += JOURNAL_RECORD_SIZE) {
+    JournalRecord record;
+    if (decode(&bytes[at], record)) records.push_back(record);
+  }
+  return true;
+}
+
+// Appends one record with one write, at the end of the whole records: a
+// record cut short by an earlier failure is overwritten, so records stay
+// aligned. Under the journal's lock.
+bool appendRecord(const JournalRecord& record) {
+  const std::uint64_t length = platform::streamFileLength(journal);
+  const std::uint64_t whole = length - length % JOURNAL_RECORD_SIZE;
+  if (std::fseek(journal, static_cast<long>(whole), SEEK_SET) != 0) return false;
+  const auto bytes = encode(record);
+  if (platform::writeStream(journal, bytes.data(), bytes.size(), 1) == 1 &&
+      platform::flushStream(journal)) {
+    return true;
+  }
+  platform::truncateStream(journal, whole);
+  return false;
+}
+
+// Whether a post cut off before its 'D' record left its message on the
+// board. A post that cannot be checked (a file held through every retry)
+// counts as landed: refusing the reply when it comes again is the smaller
+// harm than posting it twice.
+bool landed(const JournalledPost& post) {
+  const std::string headerFile = hostdata::messageFileName(post.conference, "PTR");
+  if (post.position < 1 || !platform::fileExists(headerFile)) return false;
+  std::FILE* headers = hostdata::openShared(headerFile, "rb", hostdata::SHARE_DENY_NONE);
+  if (headers == nullptr) return true;
+  hostdata::MessageHeader header;
+  const std::uint64_t at =
+      static_cast<std::uint64_t>(post.position - 1) * hostdata::MessageHeader::SIZE;
+  const bool present = platform::streamFileLength(headers) >= at + hostdata::MessageHeader::SIZE;
+  const bool read = present && std::fseek(headers, static_cast<long>(at), SEEK_SET) == 0 &&
+                    hostdata::lockedRead(header.bytes.data(), header.bytes.size(), 1, headers) == 1;
+  platform::closeStream(headers);
+  if (!present) return false;
+  if (!read) return true;
+  if (header.number() != post.number) return false;
+
+  std::FILE* text = hostdata::openShared(hostdata::messageFileName(post.conference, "TXT"), "rb",
+                                         hostdata::SHARE_DENY_NONE);
+  if (text == nullptr) return true;
+  std::vector<std::uint8_t> raw(hostdata::MOST_STORED_TEXT);
+  std::vector<std::uint8_t> expanded(CHECKED_TEXT_SIZE);
+  auto work = std::make_unique<hostdata::CodecWorkArea>();
+  const hostdata::TextReadResult result = hostdata::readMessageText(
+      text, header, raw.data(), raw.size(), expanded.data(), expanded.size(), *work);
+  platform::closeStream(text);
+  if (result.status == hostdata::TextStatus::UNREADABLE) return true;
+  return dupeKey(expanded.data(), result.length) == post.key;
+}
+
+// The keys the journal's records stand for, in order.
+std::vector<std::uint32_t> journalKeys(const std::vector<JournalRecord>& records) {
+  std::set<decltype(JournalRecord{}.fields())> done;
+  for (const JournalRecord& record : records) {
+    if (record.kind == POST_DONE) done.insert(record.fields());
+  }
+  std::vector<std::uint32_t> keys;
+  for (const JournalRecord& record : records) {
+    if (record.kind == POST_DONE || (done.count(record.fields()) == 0 && landed(record.post))) {
+      keys.push_back(record.post.key);
+    }
+  }
+  return keys;
+}
+
+// Records each key the table did not hold before: a journal whose keys a
+// killed save stored already adds nothing, while two equal texts posted in
+// one import are both recorded, as the door records them.
+void mergeKeys(DupeTable& into, const std::vector<std::uint32_t>& keys) {
+  std::unordered_map<std::uint32_t, int> held;
+  for (std::size_t i = 0; i < DupeTable::SLOTS; ++i) ++held[into.value(i)];
+  for (std::uint32_t key : keys) {
+    if (held[key] > 0) continue;
+    const std::uint32_t slot = into.nextSlot() < DupeTable::SLOTS ? into.nextSlot() : 0;
+    --held[into.value(slot)];
+    into.record(key);
+  }
+}
+
+// The journal's keys, read under its lock; false when it cannot be read.
+// `keepLock` leaves the lock held (for a save, which empties the journal
+// after storing the table); `locked` tells whether it is.
+bool takeJournalKeys(std::vector<std::uint32_t>& keys, bool keepLock, bool& locked) {
+  keys.clear();
+  locked = false;
+  if (openJournal(false) == nullptr) return true;
+  locked = lockJournal();
+  std::vector<JournalRecord> records;
+  const bool read = readJournal(records);
+  if (locked && !keepLock) {
+    unlockJournal();
+    locked = false;
+  }
+  // Checked on the board after the lock: every post still without its 'D'
+  // record was cut off, since a post holds the lock until it writes it.
+  if (read) keys = journalKeys(records);
+  return read;
+}
 
 // A short file leaves the rest zero; a slot index nobody could have written
 // starts the ring again.
@@ -69,7 +267,9 @@ void DupeTable::record(std::uint32_t key) {
 }
 
 bool loadDupeTable(const std::string& fileName) {
+  closeJournal();
   tableFile = fileName;
+  journalFile = dupeJournalFor(fileName);
   recorded.clear();
   table = DupeTable{};
   std::FILE* file = hostdata::openShared(fileName, "rb", hostdata::SHARE_DENY_NONE);
@@ -81,7 +281,12 @@ bool loadDupeTable(const std::string& fileName) {
   }
   bool ok = readImage(file, table);
   platform::closeStream(file);
-  return ok;
+  if (!ok) return false;
+  std::vector<std::uint32_t> keys;
+  bool locked = false;
+  if (!takeJournalKeys(keys, false, locked)) return false;
+  mergeKeys(table, keys);
+  return true;
 }
 
 bool saveDupeTable() {
@@ -89,12 +294,20 @@ bool saveDupeTable() {
   // the rename, so no two of them start from the same old table.
   std::FILE* held = holdTableFile();
   if (held == nullptr) return false;
+  std::vector<std::uint32_t> keys;
+  bool journalLocked = false;
   DupeTable merged;
-  bool ok = readImage(held, merged);
+  bool ok = takeJournalKeys(keys, true, journalLocked) && readImage(held, merged);
   if (ok) {
+    mergeKeys(merged, keys);
     for (std::uint32_t key : recorded) merged.record(key);
     ok = writeImage(merged);
   }
+  // The journal's keys are in the table now. Emptied under its lock, so no
+  // post appended meanwhile; a cut that fails leaves keys the table holds.
+  if (ok && journalLocked) platform::truncateStream(journal, 0);
+  if (journalLocked) unlockJournal();
+  closeJournal();
   platform::closeStream(held);
   if (!ok) return false;
   table = merged;
@@ -137,6 +350,14 @@ int findInSnapshot(std::uint32_t value) {
 }
 
 bool checkAndRecord(const std::uint8_t* text, std::size_t length) {
+  const std::uint32_t key = dupeKey(text, length);
+  if (findInSnapshot(key) != -1) return true;
+  table.record(key);
+  recorded.push_back(key);
+  return false;
+}
+
+std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length) {
   // The covered part ends before the first line that begins with "---": a
   // tear line and what follows it differ between copies of one message.
   std::size_t covered = 0;
@@ -148,11 +369,37 @@ bool checkAndRecord(const std::uint8_t* text, std::size_t length) {
     covered =
         nul != nullptr ? covered + (static_cast<const std::uint8_t*>(nul) - line) + 1 : length;
   }
-  std::uint32_t key = hostdata::crc32Buffer(text, covered);
-  if (findInSnapshot(key) != -1) return true;
-  table.record(key);
-  recorded.push_back(key);
+  return hostdata::crc32Buffer(text, covered);
+}
+
+std::string dupeJournalFor(const std::string& tableFileName) {
+  std::string name = tableFileName;
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t separator = name.find_last_of("\\/");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator) ||
+      dot + 1 == name.size()) {
+    return name + ".CRJ";
+  }
+  name.back() = std::islower(static_cast<unsigned char>(name.back())) != 0 ? 'j' : 'J';
+  return name;
+}
+
+bool beginJournalledPost(const JournalledPost& post) {
+  if (openJournal(true) == nullptr || !lockJournal()) return false;
+  if (appendRecord({POST_BEGUN, post})) return true;
+  unlockJournal();
   return false;
+}
+
+bool endJournalledPost(const JournalledPost& post) {
+  const bool written = appendRecord({POST_DONE, post});
+  unlockJournal();
+  table.record(post.key);
+  return written;
+}
+
+void abandonJournalledPost() {
+  unlockJournal();
 }
 
 const DupeTable& dupeTable() {

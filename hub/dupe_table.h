@@ -4,9 +4,40 @@
 // text is in it and the builder leaves such a message out, so a text never
 // travels back to where it came from.
 //
-// Per account: loadDupeTable, sortDupeSnapshot, any number of checkAndRecord,
-// saveDupeTable. Look-ups use the sorted snapshot taken after the load, so two
-// equal texts within one import or build are both taken.
+// Per account: loadDupeTable, sortDupeSnapshot, any number of checkAndRecord
+// (or, for the door's posts, journalled posts), saveDupeTable. Look-ups use
+// the sorted snapshot taken after the load, so two equal texts within one
+// import or build are both taken.
+//
+// The journal. A table is stored whole only at the end of an import or a
+// build, so the keys of the replies a door posts go to disk one by one as
+// they are posted, into the journal beside the table (<packetBaseName>.CRJ):
+// a door killed, or stopped by a full disk, halfway through a packet leaves
+// every posted reply's key behind, and the same packet sent again posts
+// nothing twice. Every load merges the journal into the table it reads, and
+// every save merges it into the table it stores and then empties it.
+//
+// The journal is a sequence of JOURNAL_RECORD_SIZE-byte records, each
+// appended with one write:
+//   0      kind: 'P' a post has begun, 'D' the post is complete
+//   1..3   zero
+//   4..7   the text's key
+//   8..11  the host conference posted into
+//   12..15 the position (from 1) of the message's header record there
+//   16..19 the message's number (signed)
+//   20..23 CRC-32 of bytes 0 to 19
+// all little-endian. A record whose check does not match (torn by a crash,
+// or bytes a full disk left) and a last record cut short are ignored. A 'D'
+// record's key counts; a 'P' record without its 'D' is a post that was cut
+// off: its key counts when the board holds the message (the header at that
+// position has that number and a text of that key), and not otherwise.
+//
+// One lock orders the journal's users (a byte of the journal far past its
+// records): a door holds it from a post's 'P' record to its 'D' record, and
+// loads and saves hold it while they read (and, saving, empty) the journal.
+// So nobody sees a post in flight, and no record is appended between a
+// save's read and its cut. A save holds the table deny-write first, then the
+// journal's lock; a post holds only the journal's lock.
 #pragma once
 
 #include <array>
@@ -38,13 +69,20 @@ struct DupeTable {
 // as zero for what is missing, and a next slot outside the ring as 0. Returns
 // false when an existing file cannot be read or a new one cannot be stored:
 // the caller reports "Disk write error: DUPES.CRC!\n\n" and ends the program.
+//
+// The table's journal is the same name with the extension's last letter J
+// (see dupeJournalFor); its keys are merged in, except those the table holds
+// already (so a save that was killed between storing the table and emptying
+// the journal adds nothing twice).
 bool loadDupeTable(const std::string& fileName);
 // Stores the table under the name it was loaded from. The file is read again
 // while this process holds it deny-write, and the keys recorded since the load
 // are added to what it holds then, so a door and a builder that work on one
 // account at once keep each other's keys. The whole table is written under a
 // temporary name and renamed into place. False when that fails (the caller
-// reports it as above).
+// reports it as above). The journal's keys go into the stored table, and the
+// journal is emptied once the table is in place; a journal that cannot be
+// emptied keeps keys the next load finds in the table already.
 bool saveDupeTable();
 // Copies the table into the snapshot and sorts its keys (unsigned, ascending).
 void sortDupeSnapshot();
@@ -54,6 +92,33 @@ int findInSnapshot(std::uint32_t value);
 // Hashes it up to its first line that begins with "---" and returns true when
 // the snapshot holds the key; otherwise records the key and returns false.
 bool checkAndRecord(const std::uint8_t* text, std::size_t length);
+// The key checkAndRecord computes for `text`.
+std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length);
+
+// The journal's name for a table file: "..\\0A1B2C3D.CRC" gives
+// "..\\0A1B2C3D.CRJ".
+std::string dupeJournalFor(const std::string& tableFileName);
+inline constexpr std::size_t JOURNAL_RECORD_SIZE = 24;
+
+// One reply the door posts, as the journal records it.
+struct JournalledPost {
+  std::uint32_t key = 0;
+  long conference = 0;  // the host's conference number
+  long position = 0;    // of the message's header record, from 1
+  std::int32_t number = 0;
+};
+// Takes the journal's lock (creating the journal when there is none) and
+// appends the record that the post has begun; call it once the message has
+// its number and header position and before anything of it is written.
+// False when that fails: the lock is then free again and the post must not
+// go on.
+bool beginJournalledPost(const JournalledPost& post);
+// Appends the record that the post is complete, lets the journal's lock go
+// and records the key in the table in memory. False when the record could
+// not be written; the post's begun record then stands for it.
+bool endJournalledPost(const JournalledPost& post);
+// Lets the journal's lock go after a post that was taken back.
+void abandonJournalledPost();
 
 // The table as it stands in memory.
 const DupeTable& dupeTable();

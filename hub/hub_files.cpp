@@ -25,4 +25,15 @@ std::string dupeTableName(const std::string& baseName) {
   return "..\\" + baseName + ".CRC";
 }
 
+std::string dupeJournalName(const std::string& baseName) {
+  return "..\\" + baseName + ".CRJ";
+}
+
+std::string keptReplyName(const std::string& baseName, int slot) {
+  if (slot <= 0) return "..\\" + baseName + ".REP";
+  char extension[8];
+  std::snprintf(extension, sizeof extension, ".R%02d", slot % 100);
+  return "..\\" + baseName + extension;
+}
+
 }  // namespace hub

@@ -30,5 +30,14 @@ std::string packetBaseName(const std::string& name);
 // "..\<base>.QWK" and "..\<base>.CRC".
 std::string storedPacketName(const std::string& baseName);
 std::string dupeTableName(const std::string& baseName);
+// The duplicate table's journal, "..\<base>.CRJ" (see dupe_table.h).
+std::string dupeJournalName(const std::string& baseName);
+
+// Reply packets whose import a write failure stopped wait in the hub
+// directory for the account's next call: "..\<base>.REP", and while that one
+// waits, later ones as "..\<base>.R01" to "..\<base>.R99", imported in that
+// order.
+inline constexpr int KEPT_REPLY_SLOTS = 100;
+std::string keptReplyName(const std::string& baseName, int slot = 0);
 
 }  // namespace hub

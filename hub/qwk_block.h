@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,8 +89,25 @@ struct QwkBlock {
     }
     return digits ? value : -1;
   }
+  // The same for a field that may hold a negative number: one '-' right
+  // before the first digit. Nothing when the field holds no number.
+  std::optional<long> signedDecimal(std::size_t offset, std::size_t width) const {
+    std::size_t first = offset;
+    while (first < offset + width && bytes[first] == ' ') ++first;
+    const bool negative = first < offset + width && bytes[first] == '-';
+    const std::size_t digits = negative ? first + 1 : first;
+    // "- 3" is no number; "-3" and " -3 " are.
+    if (negative && (digits == offset + width || bytes[digits] == ' ')) return std::nullopt;
+    QwkBlock rest = *this;
+    std::fill(&rest.bytes[offset], &rest.bytes[digits], static_cast<std::uint8_t>(' '));
+    const long value = rest.decimal(offset, width);
+    if (value == -1) return std::nullopt;
+    return negative ? -value : value;
+  }
   long number() const { return decimal(NUMBER, NUMBER_WIDTH); }
-  long reference() const { return decimal(REFERENCE, REFERENCE_WIDTH); }
+  // The message a reply answers. Boards number messages signed, and the
+  // builder packs a negative number as it is ("-3").
+  std::optional<long> reference() const { return signedDecimal(REFERENCE, REFERENCE_WIDTH); }
   long blockCount() const { return decimal(BLOCK_COUNT, BLOCK_COUNT_WIDTH); }
   std::uint8_t activeFlag() const { return bytes[ACTIVE]; }
   std::uint16_t conference() const { return hostdata::getU16(&bytes[CONFERENCE]); }

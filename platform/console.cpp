@@ -301,6 +301,11 @@ void consoleWrite(std::string_view text) {
   }
 }
 
+void consoleWriteLogged(std::string_view text) {
+  consoleWrite(text);
+  if (currentTarget() != Target::LOG) appendToLog(text);
+}
+
 bool consoleOnStandardOutput() {
   return currentTarget() == Target::STANDARD_OUTPUT;
 }

@@ -30,6 +30,10 @@ namespace platform {
 // is not blank becomes one line after the date, the time and the node, bells
 // left out.
 void consoleWrite(std::string_view text);
+// consoleWrite, and the same lines appended to VARNOK.LOG as well (once,
+// when that is where the console goes anyway): for what the sysop must find
+// later, such as an import a failure stopped.
+void consoleWriteLogged(std::string_view text);
 // printf-style consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -16,7 +16,9 @@ namespace {
 std::unordered_map<std::FILE*, std::string>& streamPaths =
     *new std::unordered_map<std::FILE*, std::string>;
 
-FileSystem systemInstance;
+// Never destroyed either: record files of the host close their streams in
+// their destructors, which may run after this file's statics are gone.
+FileSystem& systemInstance = *new FileSystem;
 FileSystem* installed = &systemInstance;
 
 }  // namespace

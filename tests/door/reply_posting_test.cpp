@@ -295,7 +295,7 @@ TEST(ReplyPosting, ConferenceFilesAreMadeAndReferencesElsewhereMarkNothing) {
 }
 
 // The referred message is found by its number wherever the numbering has
-// gaps, and also in an index whose numbers repeat.
+// gaps, also in an index whose numbers repeat, and below zero.
 TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
   struct Case {
     std::vector<std::int32_t> numbers;
@@ -306,6 +306,8 @@ TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
       {{100, 101, 102, 103}, {99, 102}, {0, 0, 1, 0}},
       {{1, 3, 3, 3, 4}, {1, 4}, {1, 0, 0, 0, 1}},
       {{7}, {7}, {1}},
+      // Signed numbering: "-3" refers to message -3.
+      {{-5, -3, -1, 2}, {-3, -4}, {0, 1, 0, 0}},
   };
   for (const auto& c : cases) {
     hostfixture::HostBoard board = testing_support::standardBoard();
@@ -344,6 +346,7 @@ TEST(ReplyPosting, TheRepliedMarkFindsItsMessageInAnyNumbering) {
     }
     for (std::size_t i = c.numbers.size(); i < after.size(); ++i) {
       EXPECT_EQ(after[i].replied(), 0) << "new message " << after[i].number();
+      EXPECT_EQ(after[i].reference(), c.references[i - c.numbers.size()]);
     }
   }
 }
@@ -458,21 +461,25 @@ TEST(ReplyPosting, HostileTextsAreStoredWithinTheirBounds) {
   EXPECT_EQ(stored, hostfixture::storedText(std::vector<std::string>(400, std::string(99, 'h'))));
 }
 
-TEST(ReplyPosting, ATextFileHeldByAnotherProgramEndsTheDoor) {
+// A lock that stays refused is a failure like a full disk: the import stops
+// there (the door keeps the packet for the next call), nothing posted.
+TEST(ReplyPosting, ATextFileHeldByAnotherProgramStopsTheImport) {
   ImportBoard hub;
   ReplyPacket packet(PACKET_ID);
-  packet.add(reply("Nina Kestrel"));
+  packet.add(reply("Nina Kestrel")).add(reply("Nina Kestrel", 0, "Second"));
   hub.deliver(packet);
   testing_support::OtherProcess holder(hub.dir.file(ImportBoard::messageFile(1, "TXT")), "r+b",
                                        platform::SHARE_DENY_ALL);
   ASSERT_TRUE(holder.ready());
   testing_support::ChildExit run = testing_support::runInChild([] {
     testing_support::FakeClock clock;
-    door::importReplyPacket();
+    const door::ImportResult result = door::importReplyPacket();
+    std::printf("%ld posted, %s", result.posted, result.failure);
   });
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "\nCan't open conference TXT file\n\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "0 posted, \nCan't open conference TXT file\n\n");
   EXPECT_EQ(hub.conference(1).highMessage(), 3);
+  EXPECT_EQ(hub.headers(1).size(), 3u);
 }
 
 TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
@@ -492,6 +499,47 @@ TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
   EXPECT_EQ(run.output, "Disk write error: DUPES.CRC!\n\n");
   // The reply was posted before the table could not be stored.
   EXPECT_EQ(hub.conference(1).highMessage(), 4);
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every stream an import opens (the conferences' files, the reply file, the
+// duplicate table and its journal, the callers log) is closed when it ends.
+TEST(ReplyPosting, AnImportLeavesNoDescriptorOpen) {
+  ImportBoard hub;
+  RecordedScreen screen;
+  ReplyPacket packet(PACKET_ID);
+  ReplySpec answer = reply("Nina Kestrel", 0, "Answer");
+  answer.reference = 2;
+  ReplySpec duplicate = answer;
+  duplicate.subject = "Again";
+  packet.add(answer).add(reply("Nightjar", 2, "Elsewhere")).add(reply("Nina Kestrel", 4, "Third"));
+  hub.deliver(packet);
+  const std::size_t before = openDescriptors();
+  door::importReplyPacket();
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(hub.headers(3).size(), 1u);  // it did post into several conferences
+
+  // A second import of the same replies refuses them all, and a failure
+  // that stops an import closes everything as well.
+  ReplySpec fresh = reply("Nina Kestrel", 0, "New");
+  fresh.lines = {"Words not posted before."};
+  ReplyPacket again(PACKET_ID);
+  again.add(duplicate).add(fresh);
+  hub.deliver(again);
+  {
+    testing_support::FaultyFileSystem disk;
+    disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "M0001.PTR");
+    EXPECT_NE(door::importReplyPacket().failure, nullptr);
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(CallersLog, LinesAreAppendedAsText) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "hostdata/crc32.h"
+#include "hostdata/message_base.h"
+#include "hostdata/system_tables.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
 
@@ -156,6 +158,180 @@ TEST_F(DupeTables, SavesOfTwoProcessesKeepEachOthersKeys) {
   EXPECT_EQ(dupeTable().nextSlot(), 12u);
   // No temporary file is left beside the table.
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"0A1B2C3D.CRC"});
+}
+
+// ---------------------------------------------------------------------------
+// The journal
+// ---------------------------------------------------------------------------
+
+std::uint32_t keyOf(const std::string& body) {
+  const auto stored = text({body});
+  return hub::dupeKey(stored.data(), stored.size());
+}
+
+// A door's post of `body`, journalled from begin to end.
+bool post(const std::string& body, long position = 1, std::int32_t number = 1) {
+  const hub::JournalledPost posted{keyOf(body), 1, position, number};
+  return hub::beginJournalledPost(posted) && hub::endJournalledPost(posted);
+}
+
+std::string journalRecord(char kind, std::uint32_t key, long conference, long position,
+                          std::int32_t number) {
+  std::uint8_t bytes[hub::JOURNAL_RECORD_SIZE] = {};
+  bytes[0] = static_cast<std::uint8_t>(kind);
+  hostdata::putU32(&bytes[4], key);
+  hostdata::putU32(&bytes[8], static_cast<std::uint32_t>(conference));
+  hostdata::putU32(&bytes[12], static_cast<std::uint32_t>(position));
+  hostdata::putI32(&bytes[16], number);
+  hostdata::putU32(&bytes[20], hostdata::crc32Buffer(bytes, 20));
+  return {reinterpret_cast<const char*>(bytes), sizeof bytes};
+}
+
+bool holds(std::uint32_t key) {
+  for (std::size_t i = 0; i < DupeTable::SLOTS; ++i) {
+    if (dupeTable().value(i) == key) return true;
+  }
+  return false;
+}
+
+TEST_F(DupeTables, JournalNamesFollowTheTable) {
+  EXPECT_EQ(hub::dupeJournalFor("..\\0A1B2C3D.CRC"), "..\\0A1B2C3D.CRJ");
+  EXPECT_EQ(hub::dupeJournalFor("/hub/0a1b2c3d.crc"), "/hub/0a1b2c3d.crj");
+  EXPECT_EQ(hub::dupeJournalFor("../TABLE"), "../TABLE.CRJ");
+}
+
+// A door that dies halfway through an import has saved no table, but every
+// posted reply's key is in the journal: the next load knows them all.
+TEST_F(DupeTables, PostedKeysSurviveWithoutASaveAndASaveTakesThemIn) {
+  writeFullTable(10);
+  const std::string journal = hub::dupeJournalFor(file);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  const auto before = fileBytes(file);
+  ASSERT_TRUE(post("first reply"));
+  ASSERT_TRUE(post("second reply", 2, 2));
+  EXPECT_EQ(fileBytes(file), before);  // the table itself waits for the save
+  EXPECT_EQ(std::filesystem::file_size(journal), 4 * hub::JOURNAL_RECORD_SIZE);
+
+  ASSERT_TRUE(hub::loadDupeTable(file));  // the next import, after a kill
+  hub::sortDupeSnapshot();
+  EXPECT_NE(hub::findInSnapshot(keyOf("first reply")), -1);
+  EXPECT_NE(hub::findInSnapshot(keyOf("second reply")), -1);
+  EXPECT_EQ(dupeTable().nextSlot(), 12u);
+
+  ASSERT_TRUE(hub::saveDupeTable());
+  EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_EQ(dupeTable().value(10), keyOf("first reply"));
+  EXPECT_EQ(dupeTable().value(11), keyOf("second reply"));
+  EXPECT_EQ(dupeTable().nextSlot(), 12u);
+
+  // A save killed between storing the table and emptying the journal: the
+  // keys are in both, and the next load adds them once only.
+  hostfixture::writeWholeFile(journal, journalRecord('D', keyOf("first reply"), 1, 1, 1).data(),
+                              hub::JOURNAL_RECORD_SIZE);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_EQ(dupeTable().nextSlot(), 12u);
+  ASSERT_TRUE(hub::saveDupeTable());
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_EQ(dupeTable().nextSlot(), 12u);
+}
+
+// Records a crash or a full disk damaged are passed over, and the next
+// record goes after the last whole one.
+TEST_F(DupeTables, DamagedJournalRecordsAreIgnored) {
+  writeFullTable(0);
+  const std::string journal = hub::dupeJournalFor(file);
+  std::string bad = journalRecord('D', keyOf("bad check"), 1, 1, 1);
+  bad[5] ^= 1;
+  std::string unknownKind = journalRecord('X', keyOf("unknown kind"), 1, 1, 1);
+  const std::string torn = journalRecord('D', keyOf("torn"), 1, 1, 1).substr(0, 13);
+  const std::string bytes = journalRecord('D', keyOf("whole"), 1, 1, 1) + bad + unknownKind +
+                            std::string(hub::JOURNAL_RECORD_SIZE, '\0') + torn;
+  hostfixture::writeWholeFile(journal, bytes.data(), bytes.size());
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_TRUE(holds(keyOf("whole")));
+  for (const char* missing : {"bad check", "unknown kind", "torn"}) {
+    EXPECT_FALSE(holds(keyOf(missing))) << missing;
+  }
+  ASSERT_TRUE(post("after the torn one"));
+  EXPECT_EQ(std::filesystem::file_size(journal), 6 * hub::JOURNAL_RECORD_SIZE);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_TRUE(holds(keyOf("after the torn one")));
+}
+
+// A post that began and never ended (the door died, or its end record could
+// not be written) counts when the board holds its message: the header at
+// its position with its number, over a text of its key.
+TEST_F(DupeTables, APostCutOffCountsWhenTheBoardHoldsItsMessage) {
+  hostfixture::HostBoard board;
+  board.addConference({"General"});
+  board.addUser({"Nina Kestrel", "", 20});
+  board.addMessage({1, "Nina Kestrel", "All", "One", "12-01-26 20:15", false, false, 0, {"one"}});
+  board.addMessage({1, "Nina Kestrel", "All", "Two", "12-01-26 20:15", false, false, 0, {"two"}});
+  ASSERT_TRUE(board.write(dir.file("board")));
+  hostdata::setMainDirectory(dir.file("board"));
+
+  struct Case {
+    const char* what;
+    std::string body;  // the text the post was of
+    long position;
+    std::int32_t number;
+    bool counts;
+  } cases[] = {
+      {"its message is there", "two", 2, 2, true},
+      {"another text at its place", "three", 2, 2, false},
+      {"another number at its place", "two", 2, 3, false},
+      {"its header was never written", "three", 3, 3, false},
+  };
+  for (const auto& c : cases) {
+    writeFullTable(0);
+    const std::string bytes = journalRecord('P', keyOf(c.body), 1, c.position, c.number);
+    hostfixture::writeWholeFile(hub::dupeJournalFor(file), bytes.data(), bytes.size());
+    ASSERT_TRUE(hub::loadDupeTable(file)) << c.what;
+    EXPECT_EQ(holds(keyOf(c.body)), c.counts) << c.what;
+    // A save settles it: counted keys go into the table, the rest go.
+    ASSERT_TRUE(hub::saveDupeTable()) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(hub::dupeJournalFor(file)), 0u) << c.what;
+    ASSERT_TRUE(hub::loadDupeTable(file));
+    EXPECT_EQ(holds(keyOf(c.body)), c.counts) << c.what;
+  }
+  // With its end record the post counts whatever the board says.
+  writeFullTable(0);
+  const std::string ended =
+      journalRecord('P', keyOf("three"), 1, 3, 3) + journalRecord('D', keyOf("three"), 1, 3, 3);
+  hostfixture::writeWholeFile(hub::dupeJournalFor(file), ended.data(), ended.size());
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_TRUE(holds(keyOf("three")));
+}
+
+// A builder saving while a door posts into the same account's table: the
+// builder's save takes the door's journalled keys in, and the door's later
+// save keeps the builder's keys and its own, each once.
+TEST_F(DupeTables, ADoorsJournalAndABuildersSaveMeet) {
+  writeFullTable(20);
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  hub::sortDupeSnapshot();
+  ASSERT_TRUE(post("door reply one"));
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = hub::loadDupeTable(file);
+    hub::sortDupeSnapshot();
+    ok = ok && !seen(text({"packed by the builder"})) && hub::saveDupeTable();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::filesystem::file_size(hub::dupeJournalFor(file)), 0u);
+
+  ASSERT_TRUE(post("door reply two", 2, 2));
+  ASSERT_TRUE(hub::saveDupeTable());
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  EXPECT_EQ(dupeTable().value(20), keyOf("door reply one"));
+  EXPECT_EQ(dupeTable().value(21), keyOf("packed by the builder"));
+  EXPECT_EQ(dupeTable().value(22), keyOf("door reply two"));
+  EXPECT_EQ(dupeTable().nextSlot(), 23u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -29,6 +30,26 @@ TEST(QwkBlock, NumberFieldsReadWithBlanksRemovedOrNotAtAll) {
   for (const auto& c : cases) {
     EXPECT_EQ(blockWith(QwkBlock::BLOCK_COUNT, c.field).blockCount(), c.value) << c.field;
   }
+}
+
+// References are signed, as boards number messages and the builder packs
+// them; the other number fields are not.
+TEST(QwkBlock, ReferencesReadSigned) {
+  struct Case {
+    std::string field;  // the 8 bytes of the reference
+    std::optional<long> value;
+  } cases[] = {
+      {"-3      ", -3},           {"   -3   ", -3},           {"12      ", 12},
+      {"-9999999", -9999999},     {"99999999", 99999999},     {"0       ", 0},
+      {"        ", std::nullopt}, {"-       ", std::nullopt}, {"- 3     ", std::nullopt},
+      {"--3     ", std::nullopt}, {"3-      ", std::nullopt}, {"-3-     ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blockWith(QwkBlock::REFERENCE, c.field).reference(), c.value) << c.field;
+  }
+  QwkBlock packed;
+  packed.setReference(-3);
+  EXPECT_EQ(packed.reference(), -3);
 }
 
 TEST(QwkBlock, ConferenceIsTheBinaryWordUnlessItIsBlank) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,16 @@
 #include "door/door_driver.h"
 #include "hostdata/byte_order.h"
 #include "hostdata/crc32.h"
+#include "hostdata/message_base.h"
+#include "hostdata/system_tables.h"
+#include "hostdata/user_files.h"
 #include "platform/clock.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "support/board_reads.h"
+#include "support/faulty_file_system.h"
+#include "support/other_process.h"
+#include "support/reply_packet.h"
 #include "support/temp_dir.h"
 #include "tools/demo_hub.h"
 
@@ -56,6 +64,7 @@ class QuickPauses : public platform::Clock {
 const char* STAND_IN = R"(#!/bin/sh
 echo "$(pwd) $*" >> "$HUB/transfers.log"
 ls -A | tr '\n' ' ' >> "$HUB/workdir.log"; echo >> "$HUB/workdir.log"
+if [ -f "$HUB/reply.rep" ]; then mv "$HUB/reply.rep" DEMOHUB.REP; fi
 n=$(cat "$HUB/fails" 2>/dev/null || echo 0)
 if [ "$n" -gt 0 ]; then echo $((n - 1)) > "$HUB/fails"; exit 3; fi
 exit 0
@@ -94,12 +103,14 @@ class DoorRun : public ::testing::Test {
       dup2(typed, 0);
       if (link >= 0) fcntl(link, F_SETFD, 0);
       if (chdir(hub.path().c_str()) != 0) _exit(99);
-      setenv("PATH", (hub.file("stand-in") + ":" + std::getenv("PATH")).c_str(), 1);
+      // The stand-in before bin/, whose pkunzip unpacks reply packets.
+      setenv("PATH", (hub.file("stand-in") + ":" + BIN_DIR + ":" + std::getenv("PATH")).c_str(), 1);
       setenv("HUB", hub.path().c_str(), 1);
       setenv("VARNOK_HEADLESS", "1", 1);
       unsetenv("VARNOK_LOCAL_DIR");
       static QuickPauses clock;
       platform::setClock(&clock);
+      if (inChild) inChild();
       std::vector<char*> argv{const_cast<char*>("varnok")};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -152,6 +163,8 @@ class DoorRun : public ::testing::Test {
 
   TempDir hub;
   std::string ninasPacket;
+  // Runs in the door's process before the door starts.
+  std::function<void()> inChild;
   pid_t pid_ = -1;
   int output_ = -1;
 };
@@ -347,6 +360,218 @@ TEST_F(RemoteDoorRun, NoAtTheRetryQuestionEndsTheCall) {
   EXPECT_EQ(hub.read("fails"), "4\n");
   EXPECT_EQ(hub.read(ninasPacket), "the packet");  // not delivered: kept
   EXPECT_EQ(handBack(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// A reply import that a write failure stops
+// ---------------------------------------------------------------------------
+
+using testing_support::FaultyFileSystem;
+using Operation = testing_support::FaultyFileSystem::Operation;
+
+// A failure at one step of storing the third of four replies into General
+// (the second answers an earlier message, so its replied mark is a step
+// too). Per reply the door writes, in order: the conference's highMessage,
+// the journal's begun record, the text's length and method, the text, the
+// header, the index entry, the journal's end record, (the replied mark,) the
+// author's posted count and the board's message count.
+struct ImportFault {
+  const char* name;
+  std::function<void(FaultyFileSystem&)> fault;
+  long posted;          // replies of the packet posted when the import stopped
+  std::string message;  // what failed, as the door says it
+  // The take-back itself failed: the records agree once the next poster has
+  // completed them.
+  bool completedLater = false;
+  bool holdText = false;  // another program holds the text file throughout
+};
+
+void PrintTo(const ImportFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+const char* const PTR_WRITE = "Disk write error: Conference PTR file\n\n";
+const char* const IDX_WRITE = "\nDisk write error: Conference IDX file\n\n";
+const char* const TXT_WRITE = "\nDisk write error: Conference TXT file\n\n";
+const char* const DUPES_WRITE = "Disk write error: DUPES.CRC!\n\n";
+
+const ImportFault IMPORT_FAULTS[] = {
+    {"number", [](FaultyFileSystem& d) { d.failTimes(Operation::WRITE, "MCONF.DAT", 2, 1); }, 2,
+     "\nDisk write error: MCONF.DAT\n\n"},
+    {"journal_begin", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, ".CRJ", 4); }, 2,
+     DUPES_WRITE},
+    {"text_fields", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.TXT", 4); }, 2,
+     TXT_WRITE},
+    {"text_bytes", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.TXT", 5); }, 2,
+     TXT_WRITE},
+    {"text_not_cut",
+     [](FaultyFileSystem& d) {
+       d.fail(Operation::WRITE, "M0001.TXT", 5);
+       d.fail(Operation::TRUNCATE, "M0001.TXT");
+     },
+     2, TXT_WRITE},
+    {"header", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.PTR", 3); }, 2, PTR_WRITE},
+    {"index_entry", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.IDX", 2); }, 2,
+     IDX_WRITE},
+    {"index_entry_header_not_cut",
+     [](FaultyFileSystem& d) {
+       d.fail(Operation::WRITE, "M0001.IDX", 2);
+       d.fail(Operation::TRUNCATE, "M0001.PTR");
+     },
+     3, IDX_WRITE, true},
+    {"journal_end", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, ".CRJ", 5); }, 3,
+     DUPES_WRITE},
+    {"replied_mark", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.PTR", 2); }, 2,
+     PTR_WRITE},
+    {"posted_count", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "USERS.DAT", 2); }, 3,
+     "\nDisk write error: USERS.DAT\n\n"},
+    {"message_count", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "SYSDAT1.DAT", 2); }, 3,
+     "\nDisk write error: SYSDAT1.DAT\n\n"},
+    {"text_file_held", [](FaultyFileSystem&) {}, 0, "\nCan't open conference TXT file\n\n", false,
+     true},
+};
+
+// Calls whose reply imports are looked at in General.
+class ReplyImportCalls : public DoorRun {
+ protected:
+  struct General {
+    std::size_t headers = 0;
+    std::size_t entries = 0;
+    std::int32_t highMessage = 0;
+    std::int32_t lastNumber = 0;
+    std::vector<std::string> subjects;  // of the messages after the first `from`
+  };
+  General general(std::size_t from) {
+    hostdata::setMainDirectory(hub.file("board"));
+    hostdata::openHostFiles();
+    General seen;
+    const auto headers = testing_support::allHeaders(1);
+    seen.headers = headers.size();
+    seen.entries = testing_support::allIndexEntries(1).size();
+    hostdata::openConferences();
+    hostdata::readConference(1);
+    seen.highMessage = hostdata::currentConference().highMessage();
+    hostdata::closeConferences();
+    seen.lastNumber = headers.empty() ? 0 : headers.back().number();
+    for (std::size_t i = from; i < headers.size(); ++i)
+      seen.subjects.push_back(headers[i].subject());
+    return seen;
+  }
+  // The packet the caller sends: a reply to General per subject, the second
+  // answering message `reference`.
+  void sendReplies(const std::vector<std::string>& subjects, std::int32_t reference = 0) {
+    testing_support::ReplyPacket packet("DEMOHUB");
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      testing_support::ReplySpec reply;
+      reply.from = "Nina Kestrel";
+      reply.subject = subjects[i];
+      reply.lines = {"Reply " + subjects[i] + ", its own words."};
+      if (i == 1) reply.reference = reference;
+      packet.add(reply);
+    }
+    hub.write("reply.rep", testing_support::replyArchive({{"DEMOHUB.MSG", packet.msg()}}));
+  }
+  std::string kept(const char* extension = ".REP") const {
+    return ninasPacket.substr(0, 8) + extension;
+  }
+};
+
+class ReplyImportFaults : public ReplyImportCalls,
+                          public ::testing::WithParamInterface<ImportFault> {};
+
+TEST_P(ReplyImportFaults, StopsWholeKeepsThePacketAndTheNextCallPostsTheRest) {
+  const ImportFault& fault = GetParam();
+  const General before = general(0);
+  ASSERT_GE(before.headers, 2u);
+  sendReplies({"Kept 1", "Kept 2", "Kept 3", "Kept 4"},
+              testing_support::allHeaders(1).at(1).number());
+  std::unique_ptr<testing_support::OtherProcess> holder;
+  if (fault.holdText) {
+    holder = std::make_unique<testing_support::OtherProcess>(hub.file("board/MWORK/M0001.TXT"),
+                                                             "r+b", platform::SHARE_DENY_ALL);
+    ASSERT_TRUE(holder->ready());
+  }
+  inChild = [&fault] { fault.fault(*new FaultyFileSystem); };
+  DoorExit stopped = localCall("Nina Kestrel");
+  inChild = nullptr;
+  holder.reset();
+
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.console;
+  EXPECT_EQ(handBack(), 1);  // the call ended as every call does
+  const std::string report =
+      "Reply import stopped by a write failure: " + std::to_string(fault.posted) +
+      (fault.posted == 1 ? " reply" : " replies") + " of the packet posted.\n";
+  EXPECT_NE(stopped.console.find(fault.message + report), std::string::npos) << stopped.console;
+  EXPECT_NE(stopped.console.find("The packet is kept in the hub directory as " + kept() +
+                                 " and imported on the caller's next call.\n"),
+            std::string::npos)
+      << stopped.console;
+  EXPECT_NE(hub.read("VARNOK.LOG").find(": " + report), std::string::npos)
+      << hub.read("VARNOK.LOG");
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+
+  const General after = general(before.headers);
+  std::vector<std::string> posted;
+  for (long i = 1; i <= fault.posted; ++i) posted.push_back("Kept " + std::to_string(i));
+  EXPECT_EQ(after.subjects, posted);
+  EXPECT_EQ(after.headers, before.headers + static_cast<std::size_t>(fault.posted));
+  EXPECT_EQ(after.lastNumber, after.highMessage);
+  if (fault.completedLater) {
+    EXPECT_EQ(after.entries + 1, after.headers);
+  } else {
+    EXPECT_EQ(after.entries, after.headers);
+  }
+
+  // The next call: the kept packet first, and of it only what is missing,
+  // then the packet of this call.
+  hub.write("node1/NWORK/DOORS.TMP", std::string(256, '\x55'));
+  sendReplies({"New 1"});
+  DoorExit next = localCall("Nina Kestrel");
+  EXPECT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_EQ(handBack(), 1);
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+  const General whole = general(before.headers);
+  EXPECT_EQ(whole.subjects,
+            (std::vector<std::string>{"Kept 1", "Kept 2", "Kept 3", "Kept 4", "New 1"}));
+  EXPECT_EQ(whole.entries, whole.headers);
+  EXPECT_EQ(whole.lastNumber, whole.highMessage);
+  EXPECT_EQ(fs::file_size(hub.file(ninasPacket.substr(0, 8) + ".CRJ")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStepOfAPost, ReplyImportFaults, ::testing::ValuesIn(IMPORT_FAULTS),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// A kept packet whose import is stopped again stays first in line, and the
+// packet that came with that call waits behind it; the first call that goes
+// through imports them in the order the caller sent them.
+TEST_F(ReplyImportCalls, KeptPacketsWaitInTheOrderTheyCame) {
+  const General before = general(0);
+  sendReplies({"A 1", "A 2"});
+  inChild = [] { (new FaultyFileSystem)->fail(Operation::WRITE, "M0001.PTR", 1); };
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 1);
+
+  sendReplies({"B 1", "B 2"});
+  inChild = [] { (new FaultyFileSystem)->fail(Operation::WRITE, "M0001.PTR"); };
+  DoorExit again = localCall("Nina Kestrel");
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.console.find("0 replies of the packet posted.\nThe packet is kept in the hub "
+                               "directory as " +
+                               kept() + " and"),
+            std::string::npos)
+      << again.console;
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+  EXPECT_TRUE(fs::exists(hub.file(kept(".R01"))));
+  EXPECT_EQ(general(before.headers).subjects, std::vector<std::string>{"A 1"});
+
+  inChild = nullptr;
+  sendReplies({"C 1"});
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 0);
+  const General after = general(before.headers);
+  EXPECT_EQ(after.subjects, (std::vector<std::string>{"A 1", "A 2", "B 1", "B 2", "C 1"}));
+  EXPECT_EQ(after.entries, after.headers);
+  EXPECT_EQ(after.lastNumber, after.highMessage);
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+  EXPECT_FALSE(fs::exists(hub.file(kept(".R01"))));
 }
 
 }  // namespace

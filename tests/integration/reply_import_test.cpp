@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +422,55 @@ TEST(ReplyImport, ADoorKilledDuringAnImportLeavesTheBaseWholeForTheNext) {
     EXPECT_GT(headers[n].number(), headers[n - 1].number()) << n;
   }
   for (const auto& text : hub->texts(1)) EXPECT_NE(text, Hub::NOT_WHOLE);
+}
+
+// The same packet sent again after each of several doors was killed at a
+// random point of its import: every reply is on the board exactly once.
+// The kills land anywhere: while unpacking, between two posts, or inside
+// one (after its number, its text, its header...), since each round waits
+// for a random number of new headers and then a random moment more.
+TEST(ReplyImport, ThePacketSentAgainAfterKillsPostsNoReplyTwice) {
+  std::unique_ptr<Hub> hub = Hub::of(twoCallerBoard());
+  const int replies = 150;
+  const ReplyPacket packet = manyReplies("Nina Kestrel", replies);
+  std::mt19937 random(19);
+  const auto headerFile = hub->dir.file("board/MWORK/M0001.PTR");
+  auto headerCount = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(headerFile, error);
+    return error ? 0L : static_cast<long>(size / hostdata::MessageHeader::SIZE);
+  };
+  int killed = 0;
+  for (int round = 0; round < 6; ++round) {
+    hub->callIn(1, "Nina Kestrel", packet);
+    const long start = headerCount();
+    const long remaining = 3 + replies - start;
+    // Some rounds are killed before any reply is posted.
+    const long more =
+        round % 3 == 2 ? 0 : 1 + static_cast<long>(random() % std::max(1L, remaining / 2));
+    pid_t door = hub->start(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (headerCount() < start + more && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    if (kill(door, SIGKILL) == 0) ++killed;
+    Hub::wait(door);
+    expectConsistent(*hub, "after round " + std::to_string(round));
+  }
+  EXPECT_GE(killed, 3);
+
+  hub->callIn(1, "Nina Kestrel", packet);
+  EXPECT_EQ(hub->run(1), 0) << hub->output(1);
+  expectConsistent(*hub, "after the whole import");
+  std::map<std::string, int> times;
+  for (const auto& header : hub->headers(1)) {
+    if (header.from() == "Nina Kestrel") ++times[header.subject()];
+  }
+  EXPECT_EQ(times.size(), static_cast<std::size_t>(replies));
+  for (const auto& [subject, count] : times) EXPECT_EQ(count, 1) << subject;
+  // The table holds every key now, and its journal is empty.
+  EXPECT_EQ(fs::file_size(hub->dir.file(packetName("Nina Kestrel") + ".CRJ")), 0u);
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ class FaultyFileSystem : public platform::FileSystem {
   // every time after as well: a full disk stays full. A failing write first
   // writes half of what it was given, as a write cut short by the disk does.
   void fail(Operation operation, std::string name, int allowed = 0, int error = ENOSPC) {
-    faults_.push_back({operation, std::move(name), allowed, error});
+    faults_.push_back({operation, std::move(name), allowed, error, -1});
+  }
+  // The same, but the fault lifts after failing `times` times: a passing
+  // I/O error, or room freed meanwhile.
+  void failTimes(Operation operation, std::string name, int allowed, int times,
+                 int error = ENOSPC) {
+    faults_.push_back({operation, std::move(name), allowed, error, times});
   }
   // Every fault lifted: the disk has room again.
   void heal() { faults_.clear(); }
@@ -91,6 +97,7 @@ class FaultyFileSystem : public platform::FileSystem {
     std::string name;
     int allowed;
     int error;
+    int times;  // failures left; -1: no end
   };
 
   static std::string descriptorPath(int descriptor) {
@@ -107,6 +114,8 @@ class FaultyFileSystem : public platform::FileSystem {
         --fault.allowed;
         continue;
       }
+      if (fault.times == 0) continue;
+      if (fault.times > 0) --fault.times;
       ++failures_[operation];
       errno = fault.error;
       return true;
