@@ -189,9 +189,8 @@ void runDoor(int argc, char** argv) {
   const bool copiedWhole = packetThere && hub::copyFile(storedPacket, config.packetId + ".QWK");
   const bool delivered = transferPacket(config.packetId) != PACKET_NOT_COLLECTED;
   if (!delivered) {
-    const std::string waiting = "\n" + config.packetId +
-                                ".QWK from the last call has not been collected yet: the new "
-                                "packet waits in the hub for the next call.\n";
+    const std::string waiting = "\nThe last " + config.packetId +
+                                ".QWK has not been collected: the new one waits in the hub.\n";
     doorkit::doorPutColored(14, waiting.c_str());
   }
   doorkit::commHangUp();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <string>
 
 #include "platform/native_path.h"
 #include "platform/replace_file.h"
@@ -170,7 +171,22 @@ bool removeEntry(int directory, const char* name, const struct stat& seen) {
 bool processExists(long processId) {
   if (processId <= 0 || processId > INT_MAX) return false;
   // Signal 0 only asks; EPERM is a process of another user, still there.
-  return kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+  if (kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH) return false;
+  // A process that has ended but is not reaped yet (its parent was killed,
+  // and whoever inherited it waits late) still answers; it holds nothing.
+  const std::string stat = "/proc/" + std::to_string(processId) + "/stat";
+  const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return true;
+  const std::string_view line(text, static_cast<std::size_t>(got));
+  // "pid (name) state ...": the name may hold anything, its last ")" ends it.
+  const std::size_t end = line.rfind(')');
+  if (end == std::string_view::npos || end + 2 >= line.size()) return true;
+  const char state = line[end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 bool entryLocked(const std::string& nativePath) {

@@ -21,8 +21,9 @@
 
 namespace platform {
 
-// True while a process with this id exists, whoever owns it; false only when
-// the system says there is none. Ids of 0 and below name no process.
+// True while a process with this id exists, whoever owns it; false when the
+// system says there is none, or only its exit status is left (a process
+// that ended and is not reaped yet). Ids of 0 and below name no process.
 bool processExists(long processId);
 
 // True when an open file holds a lock on the entry (a native path): a flock

@@ -113,7 +113,9 @@ TEST_F(Pkunzip, BoundedTakesOnlyTheFilesAskedForWhereverTheySit) {
         {"README.TXT", "readme"},
         {"ABC.MSG.BAK", "backup"},
         {"dir/.ABC.PTR", "hidden"}},
-       {{"ABC.MSG", "msg"}, {"ABC.PTR", "ptr"}, {"TODOOR.EXT", "todoor"},
+       {{"ABC.MSG", "msg"},
+        {"ABC.PTR", "ptr"},
+        {"TODOOR.EXT", "todoor"},
         {"HEADERS.DAT", "headers"}}},
       {"under names unzip would take for patterns or options",
        {{"-d/[x]*?/ABC.MSG", "odd"}, {"*", "star"}, {"ABC.PTR*", "not the pointer file"}},
@@ -161,17 +163,25 @@ TEST_F(Pkunzip, BoundedRefusesHostileArchivesWritingAlmostNothing) {
       {"5,000 members", many, 3, "more than 64 members"},
       {"65 members", oneTooMany, 3, "more than 64 members"},
       {"1 GiB of zeros in the reply file", {bomb}, 4, "more than 67108864"},
-      {"1 GiB of zeros the door would never read", {{"ABC.MSG", "msg"}, unreadBomb}, 4,
+      {"1 GiB of zeros the door would never read",
+       {{"ABC.MSG", "msg"}, unreadBomb},
+       4,
        "more than 67108864"},
       {"a listing that lies", {liar}, 4, "more than the 1000 bytes"},
       {"over a limit of 1K", {{"ABC.MSG", std::string(1025, 'm')}}, 4, "more than 1024", "1K"},
       {"over a limit in bytes", {{"ABC.MSG", "msg"}, {"ABC.PTR", "ptr"}}, 4, "more than 5", "5"},
       {"the reply file a link", {{"ABC.MSG", "../USERS.DAT", 0120777}}, 5, "not an ordinary file"},
-      {"the pointer file a FIFO", {{"ABC.MSG", "msg"}, {"x/ABC.PTR", "", 010644}}, 5,
+      {"the pointer file a FIFO",
+       {{"ABC.MSG", "msg"}, {"x/ABC.PTR", "", 010644}},
+       5,
        "not an ordinary file"},
-      {"a directory named as the reply file", {{"TODOOR.EXT", "", 040755}}, 5,
+      {"a directory named as the reply file",
+       {{"TODOOR.EXT", "", 040755}},
+       5,
        "not an ordinary file"},
-      {"the reply file twice", {{"abc.msg", "one"}, {"x/ABC.MSG", "two"}}, 6,
+      {"the reply file twice",
+       {{"abc.msg", "one"}, {"x/ABC.MSG", "two"}},
+       6,
        "two members are named"},
       {"not an archive at all", {}, 1, ""},
   };
@@ -197,7 +207,7 @@ TEST_F(Pkunzip, BoundedReadsTheLimitInBytesOrKMG) {
   struct Case {
     const char* limit;
     int code;
-  } cases[] = {{"2048", 0}, {"2047", 4}, {"2k", 0}, {"1K", 4}, {"1M", 0},
+  } cases[] = {{"2048", 0}, {"2047", 4}, {"2k", 0}, {"1K", 4},  {"1M", 0},
                {"0", 4},    {"1G", 0},   {"", 0},   {"lots", 0}};
   for (const Case& c : cases) {
     fs::remove(work_ + "/ABC.MSG");

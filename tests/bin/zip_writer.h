@@ -90,9 +90,9 @@ inline std::string zipArchive(const std::vector<ZipMember>& members) {
     const std::string stored = bomb ? deflatedZeros(member.zeros) : member.data;
     const std::uint32_t crc = bomb ? 0 : hostdata::crc32Buffer(stored.data(), stored.size());
     const std::uint32_t packed = static_cast<std::uint32_t>(stored.size());
-    const std::uint32_t size =
-        member.listedSize >= 0 ? static_cast<std::uint32_t>(member.listedSize)
-                               : (bomb ? member.zeros : packed);
+    const std::uint32_t size = member.listedSize >= 0
+                                   ? static_cast<std::uint32_t>(member.listedSize)
+                                   : (bomb ? member.zeros : packed);
     const std::uint32_t method = bomb ? 8 : 0;
     const std::uint32_t version = bomb ? 20 : 10;
     const std::uint32_t nameLength = static_cast<std::uint32_t>(member.name.size());

@@ -295,7 +295,8 @@ TEST(ReplyIntake, AHostileReplyPacketIsRefusedWithItsReason) {
     const char* reason;
   } cases[] = {
       {"5,000 members", many, "it holds more than 64 members"},
-      {"1 GiB of zeros", {{"VARHUB.PTR", ptr}, bomb},
+      {"1 GiB of zeros",
+       {{"VARHUB.PTR", ptr}, bomb},
        "it unpacks to more than the size limit (VARNOK_REP_LIMIT, 64 MiB when unset)"},
       {"the pointer file a link out",
        {{"VARHUB.MSG", msg}, {"VARHUB.PTR", "../../board/MWORK/USERS.DAT", 0120777}},

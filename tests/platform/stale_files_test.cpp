@@ -162,6 +162,12 @@ TEST(StaleFiles, AProcessIsThereUntilItHasEnded) {
   EXPECT_TRUE(platform::processExists(getpid()));
   EXPECT_TRUE(platform::processExists(1));  // another user's: still there
   EXPECT_FALSE(platform::processExists(endedProcess()));
+  // Ended, but not reaped: the orphans of a killed program wait for that.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  for (int i = 0; i < 1000 && platform::processExists(zombie); ++i) usleep(1000);
+  EXPECT_FALSE(platform::processExists(zombie));
+  waitpid(zombie, nullptr, 0);
   EXPECT_FALSE(platform::processExists(0));
   EXPECT_FALSE(platform::processExists(-1));
   EXPECT_FALSE(platform::processExists(1L << 40));
