@@ -120,6 +120,9 @@ TEST_F(Pkunzip, BoundedTakesOnlyTheFilesAskedForWhereverTheySit) {
       {"under names unzip would take for patterns or options",
        {{"-d/[x]*?/ABC.MSG", "odd"}, {"*", "star"}, {"ABC.PTR*", "not the pointer file"}},
        {{"ABC.MSG", "odd"}}},
+      {"in directories the listing cannot show as they are",
+       {{"R\xc3\xa9pertoire/ABC.MSG", "utf"}, {"x\x01y/abc.ptr", "ctl"}, {"XABC.MSG", "other"}},
+       {{"ABC.MSG", "utf"}, {"ABC.PTR", "ctl"}}},
       {"64 members, as many as may be", full, {{"ABC.MSG", "msg"}, {"ABC.PTR", "ptr"}}},
       {"no file the door reads", {{"README.TXT", "readme"}}, {}},
   };
