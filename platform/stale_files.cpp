@@ -89,7 +89,9 @@ std::optional<Owner> leftoverOwner(std::string_view name, bool directory,
   return std::nullopt;
 }
 
-// True when another open file holds a lock on the entry open on `fd`.
+// True when another open file holds a lock on the entry open on `fd`: a flock
+// on it, or an fcntl or OFD lock on any of its bytes (the sharing modes of
+// openStream are such locks), this process's other opens included.
 bool lockedOn(int fd, bool regular) {
   // A lock that cannot be asked about counts as held: the entry stays.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return true;
@@ -187,21 +189,6 @@ bool processExists(long processId) {
   if (end == std::string_view::npos || end + 2 >= line.size()) return true;
   const char state = line[end + 2];
   return state != 'Z' && state != 'X';
-}
-
-bool entryLocked(const std::string& nativePath) {
-  const std::size_t slash = nativePath.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : nativePath.substr(0, slash);
-  const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat seen {};
-  const bool locked = fstatat(fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      lockedAt(fd, name.c_str(), seen);
-  close(fd);
-  return locked;
 }
 
 std::size_t sweepLeftovers(std::string_view dosDirectory, const LeftoverNames& names) {

@@ -26,11 +26,6 @@ namespace platform {
 // that ended and is not reaped yet). Ids of 0 and below name no process.
 bool processExists(long processId);
 
-// True when an open file holds a lock on the entry (a native path): a flock
-// on it, or an fcntl or OFD lock on any of its bytes, this process's other
-// opens included. A link is never followed; nothing holds a lock on one.
-bool entryLocked(const std::string& nativePath);
-
 // Which entries of a directory are private leftovers.
 struct LeftoverNames {
   // Programs whose private entries are named ".<program>.<process id>.<any>"
