@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "builder/packet_build.h"
 #include "builder/progress_screen.h"
@@ -11,6 +12,7 @@
 #include "hostdata/user_files.h"
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
+#include "hub/work_files.h"
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/files.h"
@@ -93,8 +95,13 @@ int runBuilder() {
     platform::fatalError("Unable to allocate enough memory!\n\n");
   }
 
+  // What killed runs left in the hub directory and in TEMP, and nobody
+  // uses: the lock keeps other builders out, and a door's files carry a
+  // live process's id.
+  hub::sweepLeftovers(".");
   paintProgressScreen();
   enterWorkDirectory();
+  hub::sweepLeftovers(".");
 
   BuildSetting setting;
   setting.packetId = roster.packetId();
@@ -102,14 +109,26 @@ int runBuilder() {
   setting.logWindow = &logWindow;
   setting.buffers = &buffers;
   // The roster is read once: names added during the run wait for the next.
+  std::vector<std::string> notStored;
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
     const std::string name = roster.accountName(slot);
-    if (!name.empty()) buildPacket(setting, name);
+    if (!name.empty() && buildPacket(setting, name) != BuildOutcome::STORED) {
+      notStored.push_back(name);
+    }
   }
 
+  std::string summary;
+  if (!notStored.empty()) {
+    summary = "\nNo packet was stored for:\n";
+    for (const std::string& name : notStored) summary += "  " + name + "\n";
+    logWindow.print("%s", summary.c_str());
+  }
   logWindow.close();
   statusBox.close();
-  return 0;
+  // On a terminal the windows go with the run; the sysop still finds the
+  // accounts on the console. A job log has them from the log window.
+  if (!summary.empty() && screenOnTerminal()) platform::consoleWrite(summary);
+  return notStored.empty() ? EXIT_BUILT : EXIT_NOT_ALL_STORED;
 }
 
 }  // namespace builder

@@ -14,9 +14,19 @@ namespace builder {
 
 inline constexpr const char* BUILDER_TITLE = "Ostrel 2.0";
 
+// The builder's exit codes, for the scheduled job that runs it.
+inline constexpr int EXIT_BUILT = 0;           // every account's packet stored
+inline constexpr int EXIT_FATAL = 1;           // a fatal error, or another builder busy
+inline constexpr int EXIT_USAGE = 2;           // ostrel takes no arguments
+inline constexpr int EXIT_NOT_ALL_STORED = 3;  // the run finished without some packet
+
 // The whole run, in the current directory (the hub directory). Returns the
-// exit code of a normal end (0); fatal errors end the program with 1, and a
-// builder already running elsewhere ends this one at once with 1.
+// exit code of a run that finished: EXIT_BUILT, or EXIT_NOT_ALL_STORED when
+// an account's packet could not be made or stored (the board does not know
+// the account, or the build failed), after naming those accounts at the end
+// of the log. Fatal errors end the program with EXIT_FATAL, and a builder
+// already running elsewhere ends this one at once with EXIT_FATAL. At its
+// start the run sweeps what killed runs left in the hub directory and TEMP.
 int runBuilder();
 
 }  // namespace builder

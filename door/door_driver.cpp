@@ -63,6 +63,19 @@ void enterWorkDirectory(int node) {
   }
 }
 
+// A local call exchanges packets through a folder of the caller's own below
+// the hub's LOCAL, named by the account's packet base name, so one account's
+// packet or reply never meets another's; unless the sysop named a folder.
+// Returns the folder.
+std::string chooseExchangeFolder() {
+  const char* named = std::getenv("VARNOK_LOCAL_DIR");
+  if (named != nullptr && *named != '\0') return named;
+  const std::string folder =
+      call.hubDirectory + "/" + hub::LOCAL_EXCHANGE_DIRECTORY + "/" + call.packetBaseName;
+  platform::setEnvironment("VARNOK_LOCAL_DIR", folder);
+  return folder;
+}
+
 void obtainBuffers() {
   call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
   call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
@@ -70,16 +83,23 @@ void obtainBuffers() {
   if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
 }
 
+// The transfer program's word that the packet was not delivered because the
+// last one still waits uncollected in the local exchange folder; a reply was
+// taken all the same.
+constexpr int PACKET_NOT_COLLECTED = 10;
+
 // Sends the packet; on failure asks the caller whether to try again. Returns
-// when the transfer program reported success.
-void transferPacket(const std::string& packetId) {
+// the transfer program's exit code once it reported success (0) or that the
+// packet waits for the last one to be collected.
+int transferPacket(const std::string& packetId) {
   const std::string argument =
       "-p" + std::to_string(doorkit::callerInfo().commPort) + " " + packetId + ".QWK";
   for (;;) {
     doorkit::doorPutColored(14, "Please begin bidirectional transfer of\n");
     doorkit::doorPrintf("%s.QWK and %s.REP now\n\n", packetId.c_str(), packetId.c_str());
     doorkit::doorSetColor(15, 0);
-    if (spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument}) == 0) return;
+    const int transferred = spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument});
+    if (transferred == 0 || transferred == PACKET_NOT_COLLECTED) return transferred;
 
     doorkit::doorPause(PAUSE_MS);
     doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
@@ -150,26 +170,29 @@ void runDoor(int argc, char** argv) {
   hostdata::upperCase(config.packetId);
 
   call.hubDirectory = platform::currentDirectory();
-  // The transfer program runs in the work directory; a local call exchanges
-  // packets with the hub's LOCAL folder unless the sysop named another.
-  if (std::getenv("VARNOK_LOCAL_DIR") == nullptr) {
-    platform::setEnvironment("VARNOK_LOCAL_DIR",
-                             call.hubDirectory + "/" + hub::LOCAL_EXCHANGE_DIRECTORY);
-  }
   enterWorkDirectory(node);
   platform::removeFile("..\\VRNK" + std::to_string(node) + ".SWP");
   hub::clearWorkDirectory();
+  // What killed runs left here and in the hub directory, and nobody uses.
+  hub::sweepLeftovers(".");
+  hub::sweepLeftovers("..");
   hostdata::readSystemData();
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
   call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
+  hub::sweepExchangeFolder(chooseExchangeFolder());
   obtainBuffers();
 
   const std::string storedPacket = hub::storedPacketName(call.packetBaseName);
   platform::FileIdentity copied;
   bool packetThere = platform::fileIdentity(storedPacket, copied);
   const bool copiedWhole = packetThere && hub::copyFile(storedPacket, config.packetId + ".QWK");
-  transferPacket(config.packetId);
+  const bool delivered = transferPacket(config.packetId) != PACKET_NOT_COLLECTED;
+  if (!delivered) {
+    const std::string waiting = "\nThe last " + config.packetId +
+                                ".QWK has not been collected: the new one waits in the hub.\n";
+    doorkit::doorPutColored(14, waiting.c_str());
+  }
   doorkit::commHangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
@@ -177,7 +200,7 @@ void runDoor(int argc, char** argv) {
   // packet (holding this one's messages and new ones) while the transfer
   // ran: that one must stay too.
   platform::FileIdentity now;
-  if (copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
+  if (delivered && copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
     platform::removeFile(storedPacket);
   }
   // After a write failure stopped an import the call still ends as every

@@ -39,6 +39,29 @@ constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
 // would cost a lock, a seek and a read for every 128 bytes.
 constexpr long WINDOW_BLOCKS = 512;
 
+// Files of a reply packet besides the reply file and the pointer file that
+// the door reads.
+constexpr const char* DOOR_FILE = "TODOOR.EXT";
+constexpr const char* HEADERS_FILE = "HEADERS.DAT";
+
+// Why bin/pkunzip --bounded refused a reply packet, by its exit code.
+const char* unpackRefusal(int code) {
+  switch (code) {
+    case -1:
+      return "pkunzip could not be started";
+    case 3:
+      return "it holds more than 64 members";
+    case 4:
+      return "it unpacks to more than the size limit (VARNOK_REP_LIMIT, 64 MiB when unset)";
+    case 5:
+      return "a member the door reads is a link, a directory or a device";
+    case 6:
+      return "it holds a member the door reads twice";
+    default:
+      return "it is not a ZIP archive that unpacks cleanly";
+  }
+}
+
 // Bytes 0 to 7 of block 1, up to a NUL, upper-cased, must begin with the
 // packet identifier.
 bool madeForThisHub(const QwkBlock& first, const std::string& packetId) {
@@ -208,8 +231,20 @@ ImportResult importReplyPacket(const std::string& archive) {
   doorkit::doorPutColored(14, "....");
   doorkit::doorPutColored(10, "Please Wait");
   doorkit::doorPutColored(14, "....");
-  if (spawnChild(0, "pkunzip", {"pkunzip", "-o " + packet + " *.*"}) != 0) {
+  // Bounded: a packet of too many members or too many bytes is refused
+  // from its listing, and only the files read here come out of it.
+  const int unpacked =
+      spawnChild(0, "pkunzip",
+                 {"pkunzip", "--bounded -o " + packet + " " + packetId + ".MSG " + packetId +
+                                 ".PTR " + std::string(DOOR_FILE) + " " + HEADERS_FILE});
+  if (unpacked != 0) {
     doorkit::doorPutColored(12, "\nError unZIPping File\n");
+    // The caller has gone by now; the sysop learns why on the screen and
+    // in the log.
+    const std::string why = "Reply packet " + packet + " of " + doorCall().packetBaseName +
+                            " refused: " + unpackRefusal(unpacked) + ".\n";
+    doorkit::doorPutString(why.c_str());
+    platform::logWrite(why);
     return {};
   }
   doorkit::doorPutColored(15, "\nUpload Successful!\n\n");

@@ -6,6 +6,7 @@
 #include "hostdata/shared_file.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
+#include "platform/stale_files.h"
 
 namespace hub {
 
@@ -46,6 +47,21 @@ bool copyInto(const std::string& source, std::FILE* destination) {
 
 void clearWorkDirectory() {
   for (const std::string& name : platform::listOrdinaryFiles(".")) platform::removeFile(name);
+}
+
+void sweepLeftovers(const std::string& directory) {
+  platform::LeftoverNames names;
+  // The programs of bin/ name their private entries ".<program>.<pid>.*".
+  names.programs = {"pkunzip", "pkzip", "hslink"};
+  names.replacementTemporaries = true;
+  names.legacyTemporaries = true;
+  platform::sweepLeftovers(directory, names);
+}
+
+void sweepExchangeFolder(const std::string& directory) {
+  platform::LeftoverNames names;
+  names.programs = {"hslink"};
+  platform::sweepLeftovers(directory, names);
 }
 
 }  // namespace hub

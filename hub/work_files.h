@@ -1,5 +1,6 @@
 // File operations the door and the builder share: copying a packet in large
-// blocks, and emptying a work directory.
+// blocks, emptying a work directory, and sweeping the leftovers of killed
+// runs.
 #pragma once
 
 #include <cstdio>
@@ -20,5 +21,15 @@ bool copyInto(const std::string& source, std::FILE* destination);
 // Deletes every ordinary file of the current directory; subdirectories and
 // hidden files stay, and a file that cannot be deleted stays silently.
 void clearWorkDirectory();
+
+// Removes what killed runs left in `directory` (a work directory, WORK<node>
+// or TEMP, or the hub directory) and nobody uses any more: the private files
+// and directories of bin/'s wrappers, the temporary files of whole-file
+// replacements, and earlier versions' "*.*.TMP" and "*.$$$" files. See
+// platform/stale_files.h for what proves an entry stale.
+void sweepLeftovers(const std::string& directory);
+// The same for a local exchange folder, which may be the sysop's own
+// reader's: only the transfer program's private copies.
+void sweepExchangeFolder(const std::string& directory);
 
 }  // namespace hub

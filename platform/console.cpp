@@ -368,6 +368,10 @@ bool consoleReadLine(std::string& line) {
   return c != EOF || any;
 }
 
+void logWrite(std::string_view text) {
+  appendToLog(text);
+}
+
 void setConsoleLog(const std::string& directory, int node) {
   log().directory = directory;
   log().node = node;

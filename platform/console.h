@@ -52,6 +52,11 @@ bool consoleOnStandardOutput();
 // False at the end of the input with nothing read.
 bool consoleReadLine(std::string& line);
 
+// Appends `text` to the log (VARNOK.LOG, see setConsoleLog) whatever the
+// console's target, as consoleWrite does there: for what the sysop must find
+// after the call even when the console was a screen nobody watched.
+void logWrite(std::string_view text);
+
 // Where the log lines go: VARNOK.LOG in `directory` (the hub directory, where
 // the door started), each marked with `node` (0: not known yet). Until set,
 // the working directory of the moment and an unknown node.

@@ -85,6 +85,14 @@ std::vector<std::string> messageLines(Dice& dice, const std::vector<std::string>
 
 std::string makeDemoHub(const std::string& directory) {
   std::error_code error;
+  // The demo makes a board, a roster and a node over whatever is there: an
+  // existing hub would lose its mail, so only an empty directory will do.
+  if (fs::exists(fs::symlink_status(directory, error))) {
+    if (!fs::is_directory(directory, error)) return directory + " is not a directory";
+    if (!fs::is_empty(directory, error) || error) {
+      return directory + " is not empty: the demo hub is made only in a new or empty directory";
+    }
+  }
   fs::create_directories(directory, error);
   fs::path hub = fs::absolute(directory, error);
   if (error) return "cannot make " + directory + ": " + error.message();

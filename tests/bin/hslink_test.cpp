@@ -223,11 +223,15 @@ TEST_F(Hslink, AtTheConsoleThePacketAndReplyGoThroughTheExchangeFolder) {
     const char* waitingReply;  // name in the folder, or nullptr
     int code;
     bool replyTaken;
+    // A packet of an earlier call still in the folder: never replaced.
+    const char* uncollected = nullptr;
   } cases[] = {
       {"reply in small letters", true, true, "abc.rep", 0, true},
       {"no reply waiting", true, true, nullptr, 0, false},
       {"folder from the hub", false, true, "ABC.REP", 0, true},
       {"no packet: the reply is still taken", true, false, "ABC.REP", 0, true},
+      {"the last packet not collected", true, true, "ABC.REP", 10, true, "ABC.QWK"},
+      {"the last packet in small letters", false, true, nullptr, 10, false, "abc.qwk"},
   };
   for (const Case& c : cases) {
     TempDir hub;
@@ -235,9 +239,14 @@ TEST_F(Hslink, AtTheConsoleThePacketAndReplyGoThroughTheExchangeFolder) {
     const std::string folder = c.folderSet ? hub.file("exchange/new") : hub.file("LOCAL");
     fs::create_directories(work);
     if (c.packet) hub.write("WORK1/ABC.QWK", packet_);
+    const std::string inFolder = fs::relative(folder, hub.path()).string() + "/";
     if (c.waitingReply != nullptr) {
       fs::create_directories(folder);
-      hub.write(fs::relative(folder, hub.path()).string() + "/" + c.waitingReply, "reply");
+      hub.write(inFolder + c.waitingReply, "reply");
+    }
+    if (c.uncollected != nullptr) {
+      fs::create_directories(folder);
+      hub.write(inFolder + c.uncollected, "the last packet");
     }
     Launch launch;
     launch.argv = {binProgram("hslink"), "-p0", "ABC.QWK"};
@@ -249,9 +258,11 @@ TEST_F(Hslink, AtTheConsoleThePacketAndReplyGoThroughTheExchangeFolder) {
     }
     bin_testing::Result result = run(launch);
     EXPECT_EQ(result.exitCode, c.code) << c.name << ": " << result.errors;
-    if (c.packet) {
-      EXPECT_TRUE(hub.read(fs::relative(folder, hub.path()).string() + "/ABC.QWK") == packet_)
-          << c.name;
+    if (c.uncollected != nullptr) {
+      EXPECT_EQ(hub.read(inFolder + c.uncollected), "the last packet") << c.name;
+      EXPECT_EQ(entries(folder), std::vector<std::string>{c.uncollected}) << c.name;
+    } else if (c.packet) {
+      EXPECT_TRUE(hub.read(inFolder + "ABC.QWK") == packet_) << c.name;
     }
     EXPECT_EQ(hub.read("WORK1/ABC.REP"), c.replyTaken ? "reply" : "") << c.name;
     if (c.waitingReply != nullptr) {

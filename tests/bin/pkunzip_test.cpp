@@ -84,6 +84,148 @@ TEST_F(Pkunzip, NeverCreatesALinkOrASpecialFile) {
   for (const std::string& name : entries(work_)) EXPECT_NE(name[0], '.') << name;
 }
 
+// --bounded, as the door unpacks a caller's reply packet: only the files it
+// reads, found by their base name in any letter case wherever they sit, and
+// named as the door asks for them.
+const std::vector<std::string> DOOR_FILES = {"ABC.MSG", "ABC.PTR", "TODOOR.EXT", "HEADERS.DAT"};
+
+std::vector<std::string> bounded(const std::vector<std::string>& files = DOOR_FILES) {
+  std::vector<std::string> arguments = {"--bounded", "-o", "ABC.REP"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  return arguments;
+}
+
+TEST_F(Pkunzip, BoundedTakesOnlyTheFilesAskedForWhereverTheySit) {
+  std::vector<bin_testing::ZipMember> full;
+  for (int i = 0; i < 62; ++i) full.push_back({"FILE" + std::to_string(i) + ".TXT", "x"});
+  full.push_back({"abc.msg", "msg"});
+  full.push_back({"Abc.Ptr", "ptr"});
+  struct Case {
+    const char* what;
+    std::vector<bin_testing::ZipMember> members;
+    std::vector<std::pair<std::string, std::string>> taken;  // name, contents
+  } cases[] = {
+      {"in directories, in other cases, beside what the door never reads",
+       {{"sub/dir/abc.msg", "msg"},
+        {"../../ABC.PTR", "ptr"},
+        {"/abs/todoor.ext", "todoor"},
+        {"x\\y\\Headers.Dat", "headers"},
+        {"README.TXT", "readme"},
+        {"ABC.MSG.BAK", "backup"},
+        {"dir/.ABC.PTR", "hidden"}},
+       {{"ABC.MSG", "msg"},
+        {"ABC.PTR", "ptr"},
+        {"TODOOR.EXT", "todoor"},
+        {"HEADERS.DAT", "headers"}}},
+      {"under names unzip would take for patterns or options",
+       {{"-d/[x]*?/ABC.MSG", "odd"}, {"*", "star"}, {"ABC.PTR*", "not the pointer file"}},
+       {{"ABC.MSG", "odd"}}},
+      {"in directories the listing cannot show as they are",
+       {{"R\xc3\xa9pertoire/ABC.MSG", "utf"}, {"x\x01y/abc.ptr", "ctl"}, {"XABC.MSG", "other"}},
+       {{"ABC.MSG", "utf"}, {"ABC.PTR", "ctl"}}},
+      {"64 members, as many as may be", full, {{"ABC.MSG", "msg"}, {"ABC.PTR", "ptr"}}},
+      {"no file the door reads", {{"README.TXT", "readme"}}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : entries(work_)) fs::remove_all(work_ + "/" + name);
+    hub_.write("WORK1/ABC.REP", zipArchive(c.members));
+    Result result = pkunzip(bounded());
+    EXPECT_EQ(result.exitCode, 0) << c.what << ": " << result.errors;
+    std::vector<std::string> expected = {"ABC.REP"};
+    for (const auto& [name, contents] : c.taken) {
+      expected.push_back(name);
+      EXPECT_EQ(hub_.read("WORK1/" + name), contents) << c.what << ": " << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(work_), expected) << c.what;
+    EXPECT_EQ(entries(hub_.path()), (std::vector<std::string>{"USERS.DAT", "WORK1"})) << c.what;
+  }
+}
+
+// Archives made to exhaust or escape: refused whole, before anything the door
+// reads is in place; nothing is written outside the work directory and
+// nothing stays in it.
+TEST_F(Pkunzip, BoundedRefusesHostileArchivesWritingAlmostNothing) {
+  constexpr std::uint32_t GIB = 1u << 30;
+  std::vector<bin_testing::ZipMember> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({"F" + std::to_string(i), "x"});
+  std::vector<bin_testing::ZipMember> oneTooMany;
+  for (int i = 0; i < 64; ++i) oneTooMany.push_back({"F" + std::to_string(i), "x"});
+  oneTooMany.push_back({"ABC.MSG", "msg"});
+  const bin_testing::ZipMember bomb = bin_testing::zeroBomb("ABC.MSG", GIB);
+  const bin_testing::ZipMember unreadBomb = bin_testing::zeroBomb("FILLER.DAT", GIB);
+  // A listing that lies: 100 MiB behind an announced kilobyte.
+  const bin_testing::ZipMember liar = bin_testing::zeroBomb("ABC.MSG", 100u << 20, 1000);
+  struct Case {
+    const char* what;
+    std::vector<bin_testing::ZipMember> members;
+    int code;
+    const char* says;
+    std::string limit = "";  // VARNOK_REP_LIMIT
+  } cases[] = {
+      {"5,000 members", many, 3, "more than 64 members"},
+      {"65 members", oneTooMany, 3, "more than 64 members"},
+      {"1 GiB of zeros in the reply file", {bomb}, 4, "more than 67108864"},
+      {"1 GiB of zeros the door would never read",
+       {{"ABC.MSG", "msg"}, unreadBomb},
+       4,
+       "more than 67108864"},
+      {"a listing that lies", {liar}, 4, "more than the 1000 bytes"},
+      {"over a limit of 1K", {{"ABC.MSG", std::string(1025, 'm')}}, 4, "more than 1024", "1K"},
+      {"over a limit in bytes", {{"ABC.MSG", "msg"}, {"ABC.PTR", "ptr"}}, 4, "more than 5", "5"},
+      {"the reply file a link", {{"ABC.MSG", "../USERS.DAT", 0120777}}, 5, "not an ordinary file"},
+      {"the pointer file a FIFO",
+       {{"ABC.MSG", "msg"}, {"x/ABC.PTR", "", 010644}},
+       5,
+       "not an ordinary file"},
+      {"a directory named as the reply file",
+       {{"TODOOR.EXT", "", 040755}},
+       5,
+       "not an ordinary file"},
+      {"the reply file twice",
+       {{"abc.msg", "one"}, {"x/ABC.MSG", "two"}},
+       6,
+       "two members are named"},
+      {"not an archive at all", {}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    hub_.write("WORK1/ABC.REP", c.members.empty() ? "PK but no zip" : zipArchive(c.members));
+    Launch launch;
+    launch.argv = {binProgram("pkunzip")};
+    for (const std::string& word : bounded()) launch.argv.push_back(word);
+    launch.directory = work_;
+    if (!c.limit.empty()) launch.environment = {{"VARNOK_REP_LIMIT", c.limit}};
+    Result result = bin_testing::run(launch, 60);
+    EXPECT_EQ(result.exitCode, c.code) << c.what << ": " << result.errors;
+    EXPECT_NE(result.errors.find(c.says), std::string::npos) << c.what << ": " << result.errors;
+    EXPECT_EQ(entries(work_), std::vector<std::string>{"ABC.REP"}) << c.what;
+    EXPECT_EQ(entries(hub_.path()), (std::vector<std::string>{"USERS.DAT", "WORK1"})) << c.what;
+    EXPECT_EQ(hub_.read("USERS.DAT"), "host data") << c.what;
+  }
+}
+
+// The limit as the sysop may write it; what is not a size leaves the default.
+TEST_F(Pkunzip, BoundedReadsTheLimitInBytesOrKMG) {
+  const std::string archive = zipArchive({{"ABC.MSG", std::string(2048, 'm')}});
+  struct Case {
+    const char* limit;
+    int code;
+  } cases[] = {{"2048", 0}, {"2047", 4}, {"2k", 0}, {"1K", 4},  {"1M", 0},
+               {"0", 4},    {"1G", 0},   {"", 0},   {"lots", 0}};
+  for (const Case& c : cases) {
+    fs::remove(work_ + "/ABC.MSG");
+    hub_.write("WORK1/ABC.REP", archive);
+    Launch launch;
+    launch.argv = {binProgram("pkunzip")};
+    for (const std::string& word : bounded()) launch.argv.push_back(word);
+    launch.directory = work_;
+    launch.environment = {{"VARNOK_REP_LIMIT", c.limit}};
+    Result result = bin_testing::run(launch, 20);
+    EXPECT_EQ(result.exitCode, c.code) << c.limit << ": " << result.errors;
+    EXPECT_EQ(fs::exists(work_ + "/ABC.MSG"), c.code == 0) << c.limit;
+  }
+}
+
 TEST_F(Pkunzip, ReplacesExistingFilesOnlyWithO) {
   struct Case {
     std::vector<std::string> arguments;

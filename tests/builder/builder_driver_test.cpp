@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "hub/hub_roster.h"
 #include "platform/directories.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
@@ -45,17 +47,79 @@ TEST(BuilderDriver, AnAccountTheBoardDoesNotKnowIsSkippedAfterAPause) {
     std::fflush(stdout);
     std::exit(code);
   });
-  EXPECT_EQ(run.exitCode, 0);
+  // The run finished without the account's packet: the job sees it in the
+  // exit code, and the log names the account at its end.
+  EXPECT_EQ(run.exitCode, builder::EXIT_NOT_ALL_STORED);
   EXPECT_NE(run.output.find("Locating user in user file.\nUnable to find user in USERS.DAT!!!!!\n"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("exit 0, slept 10000 ms\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("No packet was stored for:\n  Nobody Here\nexit 3, slept 10000 ms\n"),
+            std::string::npos)
+      << run.output;
   // Nothing of the unknown account was made; the work directory was cleared.
   const std::string base = hub::packetBaseName("Nobody Here");
   EXPECT_FALSE(fs::exists(dir.file(base + ".QWK")));
   EXPECT_FALSE(fs::exists(dir.file(base + ".CRC")));
   EXPECT_TRUE(fs::is_directory(dir.file("TEMP")));
   EXPECT_FALSE(fs::exists(dir.file("OSTREL.TMP")));
+}
+
+// A hub of two accounts with something new for each, and `pkzip` (bin/) on
+// PATH.
+void writeTwoAccountHub(const TempDir& dir) {
+  hostfixture::HostBoard board;
+  long open = board.addConference({"Open", "", 10});
+  board.addUser({"Ann Reader", "", 20});
+  board.addUser({"Bob Member", "", 20});
+  board.addMessage({open, "Dan Other", "All", "Hello", "12-01-26 20:15", false, false, 0, {"Hi"}});
+  ASSERT_TRUE(board.write(dir.file("board")));
+  hub::HubRoster roster;
+  roster.setMainDirectory(dir.file("board"));
+  roster.setPacketId("TESTHUB");
+  roster.setAccountName(0, "Ann Reader");
+  roster.setAccountName(1, "Bob Member");
+  ASSERT_TRUE(hostfixture::writeWholeFile(dir.file("VARNOK.DAT"), roster.bytes.data(),
+                                          roster.bytes.size()));
+}
+
+// A scheduled job learns from the exit code whether every account's packet
+// was stored, and from the log which were not: a disk too full to store a
+// packet is no success.
+TEST(BuilderDriver, TheExitCodeTellsWhetherEveryPacketWasStored) {
+  struct Case {
+    const char* what;
+    const char* fullFor;  // whose stored packet cannot be written ("" none)
+    int exitCode;
+    const char* logEnd;
+  } cases[] = {
+      {"every packet stored", "", builder::EXIT_BUILT, "exit 0\n"},
+      {"Ann's packet on a full disk", "Ann Reader", builder::EXIT_NOT_ALL_STORED,
+       "No packet was stored for:\n  Ann Reader\nexit 3\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeTwoAccountHub(dir);
+    testing_support::ChildExit run = testing_support::runInChild([&] {
+      const char* path = std::getenv("PATH");
+      setenv("PATH", (std::string(BIN_DIR) + ":" + (path != nullptr ? path : "/usr/bin")).c_str(),
+             1);
+      testing_support::FaultyFileSystem disk;
+      if (*c.fullFor != '\0') {
+        disk.fail(testing_support::FaultyFileSystem::Operation::WRITE,
+                  "." + hub::packetBaseName(c.fullFor) + ".QWK.");
+      }
+      if (!platform::changeDirectory(dir.path())) return;
+      int code = builder::runBuilder();
+      std::printf("exit %d\n", code);
+      std::fflush(stdout);
+      std::exit(code);
+    });
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
+    EXPECT_TRUE(run.output.ends_with(c.logEnd)) << c.what << ": " << run.output;
+    EXPECT_EQ(fs::exists(dir.file(hub::packetBaseName("Ann Reader") + ".QWK")), *c.fullFor == '\0')
+        << c.what;
+    EXPECT_TRUE(fs::exists(dir.file(hub::packetBaseName("Bob Member") + ".QWK"))) << c.what;
+  }
 }
 
 }  // namespace

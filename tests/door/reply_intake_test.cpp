@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "hub/dupe_table.h"
+#include "hub/hub_files.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/import_board.h"
@@ -82,7 +84,10 @@ TEST(ReplyIntake, PacketsThatAreNotReplyPacketsForThisHub) {
     std::string screenEnd;
     bool passes;
   } cases[] = {
-      {"not a zip archive", "PK but not really", "", "\nError unZIPping File\n", false},
+      {"not a zip archive", "PK but not really", "",
+       "\nError unZIPping File\nReply packet VARHUB.REP of " + hub::packetBaseName("Nina Kestrel") +
+           " refused: it is not a ZIP archive that unpacks cleanly.\n",
+       false},
       {"an archive without a reply file", testing_support::replyArchive({{"README.TXT", "hi"}}), "",
        UPLOADED + IMPROPER, false},
       {"an empty reply file", "", "", UPLOADED + IMPROPER, false},
@@ -267,8 +272,56 @@ TEST(ReplyIntake, ArchiveMembersWithPathsLandInTheWorkDirectoryOnly) {
   door::importReplyPacket();
   EXPECT_EQ(hub.user(1).name(), "Nina Kestrel");
   EXPECT_EQ(hub.conference(1).highMessage(), 4);
-  EXPECT_EQ(hub.file("hub/WORK1/USERS.DAT"), "overwritten?");
+  // Only the reply file was taken, into the work directory.
+  EXPECT_EQ(hub.workEntries(), (std::vector<std::string>{"VARHUB.MSG", "VARHUB.REP"}));
   EXPECT_EQ(hub.callersLog(), "    Entered message 4 in General.\r\n");
+}
+
+// Reply packets made to exhaust the node or to reach past its work directory
+// are refused from their listing before anything is read from them: the
+// sysop finds why on the screen and in VARNOK.LOG, nothing is posted, the
+// pointers stay, and the work directory holds no more than it was given.
+TEST(ReplyIntake, AHostileReplyPacketIsRefusedWithItsReason) {
+  ReplyPacket packet(PACKET_ID);
+  packet.add(fromNina("Smuggled"));
+  const std::string msg = packet.msg();
+  const std::string ptr = pointerFile({70, 80});
+  std::vector<bin_testing::ZipMember> many = {{"VARHUB.MSG", msg}, {"VARHUB.PTR", ptr}};
+  for (int i = 0; i < 5000; ++i) many.push_back({"F" + std::to_string(i), "x"});
+  const bin_testing::ZipMember bomb = bin_testing::zeroBomb("VARHUB.MSG", 1u << 30);
+  struct Case {
+    const char* what;
+    std::vector<bin_testing::ZipMember> members;
+    const char* reason;
+  } cases[] = {
+      {"5,000 members", many, "it holds more than 64 members"},
+      {"1 GiB of zeros",
+       {{"VARHUB.PTR", ptr}, bomb},
+       "it unpacks to more than the size limit (VARNOK_REP_LIMIT, 64 MiB when unset)"},
+      {"the pointer file a link out",
+       {{"VARHUB.MSG", msg}, {"VARHUB.PTR", "../../board/MWORK/USERS.DAT", 0120777}},
+       "a member the door reads is a link, a directory or a device"},
+      {"the reply file twice",
+       {{"VARHUB.MSG", msg}, {"VARHUB.PTR", ptr}, {"../varhub.msg", msg}},
+       "it holds a member the door reads twice"},
+  };
+  for (const Case& c : cases) {
+    ImportBoard hub;
+    RecordedScreen screen;
+    platform::setConsoleLog(hub.hubDirectory, 1);
+    hub.deliverArchive(bin_testing::zipArchive(c.members));
+    door::importReplyPacket();
+    platform::setConsoleLog("", 0);
+    const std::string why = std::string("Reply packet VARHUB.REP of ") +
+                            door::doorCall().packetBaseName + " refused: " + c.reason + ".\n";
+    EXPECT_EQ(screen.text(), UNPACKING + "\nError unZIPping File\n" + why) << c.what;
+    const std::string log = hub.file("hub/VARNOK.LOG");
+    EXPECT_TRUE(log.ends_with(" node 1: " + why) && log.find('\n') == log.size() - 1)
+        << c.what << ": " << log;
+    EXPECT_EQ(hub.conference(1).highMessage(), 3) << c.what;
+    EXPECT_EQ(hub.access(1, 1).lastRead(), 0) << c.what;
+    EXPECT_EQ(hub.workEntries(), std::vector<std::string>{"VARHUB.REP"}) << c.what;
+  }
 }
 
 TEST(ReplyIntake, AReplyFileThatIsNoOrdinaryFileIsNeverOpened) {

@@ -1,12 +1,19 @@
 #include "hub/work_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
 
@@ -59,6 +66,137 @@ TEST(WorkFiles, ClearingKeepsDirectoriesAndHiddenFiles) {
   fs::current_path(previous);
   EXPECT_EQ(left, (std::vector<std::string>{".hidden", "SUB", "link"}));
   EXPECT_TRUE(fs::exists(dir.path() + "/SUB/inside"));
+}
+
+// The id of a process that has ended: nobody's now.
+long endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+void sweep(const std::string& directory, bool exchangeFolder) {
+  if (exchangeFolder) {
+    hub::sweepExchangeFolder(directory);
+  } else {
+    hub::sweepLeftovers(directory);
+  }
+}
+
+enum class Kind { FILE, DIRECTORY, LINK };
+enum class Hold { NONE, FLOCK, SHARING };
+
+// What killed runs leave in a work directory or the hub directory, and in a
+// local exchange folder (which may be the sysop's reader's own: only the
+// transfer program's copies are the hub's there). Only entries whose owner
+// is gone and that nobody holds go; nothing is followed out of them.
+TEST(WorkFiles, SweepingTakesOnlyLeftoversNobodyUses) {
+  const std::string dead = std::to_string(endedProcess());
+  const std::string live = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    Kind kind;
+    Hold hold;
+    bool goesFromWork;      // swept with the work directory's rules
+    bool goesFromExchange;  // swept with the exchange folder's rules
+  } cases[] = {
+      // The wrappers' private entries, named with their process id.
+      {".pkunzip." + dead + ".aB3xYz", Kind::DIRECTORY, Hold::NONE, true, false},
+      {".pkzip." + dead + ".aB3xYz", Kind::DIRECTORY, Hold::NONE, true, false},
+      {".hslink." + dead + ".aB3xYz", Kind::DIRECTORY, Hold::NONE, true, true},
+      {".hslink." + dead + ".aB3xYz.log", Kind::FILE, Hold::NONE, true, true},
+      {".pkunzip." + dead + ".link", Kind::LINK, Hold::NONE, true, false},
+      {".pkunzip." + live + ".aB3xYz", Kind::DIRECTORY, Hold::NONE, false, false},
+      {".hslink." + live + ".aB3xYz", Kind::FILE, Hold::NONE, false, false},
+      // A child still working in its dead wrapper's directory holds its lock.
+      {".pkunzip." + dead + ".held", Kind::DIRECTORY, Hold::FLOCK, false, false},
+      {".hslink." + dead + ".held", Kind::FILE, Hold::FLOCK, false, false},
+      // Earlier versions' names carry no id: only the lock tells.
+      {".pkunzip.Qz81Kp", Kind::DIRECTORY, Hold::NONE, true, false},
+      {".pkzip.Qz81Kp", Kind::DIRECTORY, Hold::FLOCK, false, false},
+      // Whole-file replacements.
+      {".1234ABCD.CRC." + dead + ".tmp", Kind::FILE, Hold::NONE, true, false},
+      {".HUBINFO.CFG." + dead + ".tmp", Kind::FILE, Hold::NONE, true, false},
+      {".1234ABCD.QWK." + dead + ".tmp", Kind::FILE, Hold::SHARING, false, false},
+      {".1234ABCD.CRC." + live + ".tmp", Kind::FILE, Hold::NONE, false, false},
+      {".HUB.DAT." + dead + ".tmp", Kind::DIRECTORY, Hold::NONE, false, false},
+      // Earlier versions' temporary files.
+      {"1234ABCD.QWK.TMP", Kind::FILE, Hold::NONE, true, false},
+      {"1234abcd.crc.tmp", Kind::FILE, Hold::NONE, true, false},
+      {"HUBINFO.$$$", Kind::FILE, Hold::NONE, true, false},
+      {"1234ABCD.CRC.TMP", Kind::FILE, Hold::SHARING, false, false},
+      // Not leftovers at all.
+      {"OSTREL.TMP", Kind::FILE, Hold::NONE, false, false},
+      {"DOORS.TMP", Kind::FILE, Hold::NONE, false, false},
+      {"1234ABCD.CRC", Kind::FILE, Hold::NONE, false, false},
+      {"1234ABCD.CRJ", Kind::FILE, Hold::NONE, false, false},
+      {".$$$", Kind::FILE, Hold::NONE, false, false},
+      {".pkunzipped." + dead + ".x", Kind::DIRECTORY, Hold::NONE, false, false},
+      {".reader." + dead + ".tmp.x", Kind::FILE, Hold::NONE, false, false},
+      {".pkunzip.", Kind::FILE, Hold::NONE, false, false},
+  };
+  for (bool exchange : {false, true}) {
+    TempDir dir;
+    fs::create_directories(dir.file("outside/kept"));
+    dir.write("outside/kept/USERS.DAT", "host data");
+    fs::create_directories(dir.file("swept"));
+    std::vector<int> held;
+    std::vector<std::FILE*> shared;
+    for (const Case& c : cases) {
+      const std::string path = dir.file("swept/" + c.name);
+      switch (c.kind) {
+        case Kind::FILE:
+          dir.write("swept/" + c.name, "leftover");
+          break;
+        case Kind::DIRECTORY:
+          // What a wrapper's directory may hold after a hostile archive:
+          // links out of it, a subdirectory it may not write to.
+          fs::create_directories(path + "/sub");
+          dir.write("swept/" + c.name + "/sub/MEMBER", "m");
+          fs::create_directory_symlink(dir.file("outside/kept"), path + "/out");
+          fs::create_symlink(dir.file("outside/kept/USERS.DAT"), path + "/USERS.DAT");
+          chmod((path + "/sub").c_str(), 0500);
+          break;
+        case Kind::LINK:
+          fs::create_directory_symlink(dir.file("outside/kept"), path);
+          break;
+      }
+      if (c.hold == Hold::FLOCK) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << c.name;
+        held.push_back(fd);
+      } else if (c.hold == Hold::SHARING) {
+        std::FILE* stream = platform::openStream(path, "r+b", platform::SHARE_DENY_WRITE);
+        ASSERT_NE(stream, nullptr) << c.name;
+        shared.push_back(stream);
+      }
+    }
+
+    sweep(dir.file("swept"), exchange);
+    for (const Case& c : cases) {
+      const bool goes = exchange ? c.goesFromExchange : c.goesFromWork;
+      std::error_code error;
+      EXPECT_EQ(fs::exists(fs::symlink_status(dir.file("swept/" + c.name), error)), !goes)
+          << (exchange ? "exchange folder: " : "work directory: ") << c.name;
+    }
+    // Nothing was followed out of a leftover.
+    EXPECT_EQ(dir.read("outside/kept/USERS.DAT"), "host data");
+
+    // Once let go, the entries held are leftovers like the others.
+    for (int fd : held) close(fd);
+    for (std::FILE* stream : shared) std::fclose(stream);
+    sweep(dir.file("swept"), exchange);
+    for (const Case& c : cases) {
+      // Every entry held is one of the work directory's leftovers; of the
+      // exchange folder's, the transfer program's only.
+      if (c.hold == Hold::NONE || (exchange && !c.name.starts_with(".hslink."))) continue;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("swept/" + c.name))))
+          << "let go: " << c.name;
+    }
+    EXPECT_EQ(dir.read("outside/kept/USERS.DAT"), "host data");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -192,6 +195,61 @@ TEST(Hubtool, DemoHubIsReadBackByShow) {
   ToolRun badConference = hubtool(dir, "show messages 9", hub);
   EXPECT_EQ(badConference.exitCode, 1);
   EXPECT_NE(badConference.err.find("no conference 9 (the board has 5)"), std::string::npos);
+}
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The demo is made only where nothing is: over an existing hub it would make
+// the board, the roster and the node's configuration anew, and mail with
+// them would be lost.
+TEST(Hubtool, DemoRefusesADirectoryThatIsNotEmpty) {
+  TempDir dir;
+  const std::string hub = dir.file("hub");
+  ASSERT_EQ(hubtool(dir, "demo " + hub).exitCode, 0);
+  ASSERT_EQ(hubtool(dir, "roster add 'Lena Marsh'", hub).exitCode, 0);
+  dir.write("hub/WORK1/1234ABCD.REP", "a reply waiting");
+  std::filesystem::create_directories(dir.file("hidden"));
+  dir.write("hidden/.profile", "x");
+  dir.write("plain", "a file");
+  std::filesystem::create_directories(dir.file("empty"));
+  struct Case {
+    std::string directory;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {hub, 1, "is not empty"},
+      {dir.file("hidden"), 1, "is not empty"},
+      {dir.file("plain"), 1, "is not a directory"},
+      {dir.file("empty"), 0, ""},
+      {dir.file("new/below"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::map<std::string, std::string> before = snapshot(dir.path());
+    ToolRun demo = hubtool(dir, "demo " + c.directory);
+    EXPECT_EQ(demo.exitCode, c.exitCode) << c.directory << ": " << demo.err;
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(std::filesystem::exists(c.directory + "/VRNK1.CFG")) << c.directory;
+      continue;
+    }
+    EXPECT_NE(demo.err.find(c.says), std::string::npos) << c.directory << ": " << demo.err;
+    // hubtool's own output files aside, nothing changed.
+    std::map<std::string, std::string> after = snapshot(dir.path());
+    std::map<std::string, std::string> expected = before;
+    for (const char* output : {"stdout", "stderr"}) {
+      after.erase(dir.file(output));
+      expected.erase(dir.file(output));
+    }
+    EXPECT_TRUE(after == expected) << c.directory;
+  }
 }
 
 }  // namespace

@@ -126,9 +126,10 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   ASSERT_EQ(hub.hubtool({"info", "set", "name", "Kestrel Point BBS"}).exitCode, 0);
   ASSERT_EQ(hub.hubtool({"info", "set", "sysop", "Ada Varga"}).exitCode, 0);
   ASSERT_EQ(hub.ostrel().exitCode, 0);
-  // The sysop collects the packet at the console: it lands in LOCAL.
+  // The sysop collects the packet at the console: it lands in the account's
+  // own folder below LOCAL.
   ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
-  const std::string folder = hub.file("LOCAL");
+  const std::string folder = hub.file("LOCAL/" + packetBaseNameOf(NINA_NAME));
   const QwkPacket packet =
       unpackPacket(folder + "/" + DEMO_PACKET_ID + ".QWK", hub.file("unpacked"));
   ASSERT_TRUE(packet.unpacked);

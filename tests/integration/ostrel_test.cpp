@@ -635,8 +635,14 @@ TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
     if (!c.garbageWaiting) writeScript(broken + "/pkunzip", "exit 0\n");
 
     OstrelRun run = hub.run(broken, c.pkzip != nullptr);
-    EXPECT_EQ(run.exitCode, 0) << c.what;
+    // The run finished, but not with every packet: a scheduled job must see
+    // that, and the log names the account.
+    EXPECT_EQ(run.exitCode, 3) << c.what;
     EXPECT_NE(run.out.find(c.logSays), std::string::npos) << c.what << "\n" << run.out;
+    // (A broken pkzip fails Bob's packet too.)
+    const std::string notStored = std::string("No packet was stored for:\n  Ann Reader\n") +
+                                  (c.garbageWaiting ? "" : "  Bob Member\n");
+    EXPECT_TRUE(run.out.ends_with(notStored)) << c.what << "\n" << run.out;
     EXPECT_TRUE(hub.dir.read(hub::packetBaseName("Ann Reader") + ".QWK") == waiting) << c.what;
     EXPECT_EQ(hub.access(ann, open).lastRead(), 0) << c.what;
     EXPECT_TRUE(hub.dir.read(hub::packetBaseName("Ann Reader") + ".CRC") ==
@@ -723,6 +729,29 @@ TEST(Ostrel, ABuilderRunningElsewhereKeepsThisOneOut) {
   EXPECT_EQ(afterwards.exitCode, 0);
   EXPECT_TRUE(fs::exists(hub.packetFile("Ann Reader")));
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+}
+
+// ostrel takes no arguments: any is wrong usage, said on standard error,
+// and nothing is built or locked.
+TEST(Ostrel, AnyArgumentIsWrongUsage) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});
+  hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  for (const char* arguments : {"now", "--help", "-", "''", "VARNOK.DAT extra"}) {
+    std::string command = "cd '" + hub.dir.path() + "' && " + OSTREL_PATH + " " + arguments +
+                          " >'" + hub.dir.file("stdout") + "' 2>'" + hub.dir.file("stderr") +
+                          "' </dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << arguments;
+    EXPECT_TRUE(hub.dir.read("stderr").starts_with("usage: ostrel\n")) << arguments;
+    EXPECT_EQ(hub.dir.read("stdout"), "") << arguments;
+    EXPECT_FALSE(fs::exists(hub.dir.file("TEMP"))) << arguments;
+    EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP"))) << arguments;
+    EXPECT_FALSE(fs::exists(hub.packetFile("Ann Reader"))) << arguments;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +158,15 @@ class ImportBoard {
     const std::optional<std::string> stored = wholeText(text, header);
     std::fclose(text);
     return stored.value_or("(damaged)");
+  }
+  // Everything in the work directory, hidden entries included, sorted.
+  std::vector<std::string> workEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(workDirectory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::uint16_t postedCount() {
     hostdata::readSystemData();

@@ -1,0 +1,92 @@
+#include "platform/stale_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/replace_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// The id of a process that has ended: nobody's now.
+long endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// The private names of the hub's programs, as the door and the builder sweep
+// them.
+platform::LeftoverNames workRules() {
+  platform::LeftoverNames names;
+  names.programs = {"pkunzip", "pkzip", "hslink"};
+  names.replacementTemporaries = true;
+  names.legacyTemporaries = true;
+  return names;
+}
+
+TEST(StaleFiles, AProcessIsThereUntilItHasEnded) {
+  EXPECT_TRUE(platform::processExists(getpid()));
+  EXPECT_TRUE(platform::processExists(1));  // another user's: still there
+  EXPECT_FALSE(platform::processExists(endedProcess()));
+  // Ended, but not reaped: the orphans of a killed program wait for that.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  for (int i = 0; i < 1000 && platform::processExists(zombie); ++i) usleep(1000);
+  EXPECT_FALSE(platform::processExists(zombie));
+  waitpid(zombie, nullptr, 0);
+  EXPECT_FALSE(platform::processExists(0));
+  EXPECT_FALSE(platform::processExists(-1));
+  EXPECT_FALSE(platform::processExists(1L << 40));
+}
+
+// Two programs sharing a directory (doors on two nodes in the hub directory):
+// one's sweep never takes what the other is using, and takes it once the
+// other has been killed.
+TEST(StaleFiles, ALiveProgramsEntriesSurviveAnotherProgramsSweep) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(ready[0]);
+    // A replacement under way, and a wrapper's directory held under its lock.
+    platform::FileReplacement table(dir.file("1234ABCD.CRC"));
+    const std::string own = dir.file(".pkunzip." + std::to_string(getpid()) + ".aB3xYz");
+    mkdir(own.c_str(), 0700);
+    const int lock = open(own.c_str(), O_RDONLY);
+    flock(lock, LOCK_EX);
+    const char byte = table.ready() && table.write("half a table") ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+  const std::vector<std::string> working = dir.entries();
+  ASSERT_EQ(working.size(), 2u);
+
+  EXPECT_EQ(platform::sweepLeftovers(dir.path(), workRules()), 0u);
+  EXPECT_EQ(dir.entries(), working);
+
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(platform::sweepLeftovers(dir.path(), workRules()), 2u);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
