@@ -457,10 +457,11 @@ class CallerLink::Relay : public RelayPeer {
 
 int CallerLink::runChildRelayed(const std::string& program,
                                 const std::vector<std::string>& arguments) {
-  if (gone_) return -1;
   // The child's complaints are for the sysop, never for the caller.
   int error = CHILD_INHERIT;
   if (sameFile(2, inFd_) || sameFile(2, outFd_)) error = CHILD_NULL;
+  // After the call (the de-archiver, say) nobody is on the line.
+  if (gone_) return runChild(program, arguments, {CHILD_NULL, CHILD_NULL, error});
   Relay relay(*this);
   return platform::runChildRelayed(program, arguments, relay, error);
 }

@@ -95,7 +95,8 @@ class CallerLink {
   // telnet. The link's bytes reach the child as STREAM data; if the caller
   // goes meanwhile, the child's input and output end as on a hang-up. The
   // child's standard error is this process's, or nothing when that is the
-  // link itself.
+  // link itself. Once the caller has gone, the child's input and output are
+  // nothing.
   int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments);
 
  protected:
