@@ -173,3 +173,37 @@ TEST(TelnetExchange, ACallerOnTheBoardsTelnetConnectionExchangesPacketsFullOfIac
 }
 
 }  // namespace
+
+TEST(TelnetExchange, ACallerWhoHangsUpDuringTheTransferEndsTheCall) {
+  const std::string reason =
+      bin_testing::missing({"sz", "rz", "zip", "unzip"}, "lrzsz, zip, unzip");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
+  const std::string storedName = hub.storedPacketName(NINA_NAME);
+  const std::string stored = noisyPacket(hub, hub.file(storedName));
+  hub.dir.write(storedName, stored);
+
+  pid_t door = -1;
+  {
+    TelnetCaller line({});
+    line.setResizing(true);
+    ASSERT_TRUE(line.ready());
+    configureDoor32(hub, line.doorDescriptor());
+    door = hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_REPLY_WAIT", "60"}});
+    line.doorStarted();
+    // The caller's receiver is killed once part of the packet has come, and
+    // the connection closes with the caller's terminal program.
+    TempDir caller;
+    const pid_t receiver = line.start({"rz", "-b"}, caller.path());
+    for (int i = 0; i < 3000 && line.raw().size() < 50000; ++i) usleep(10000);
+    EXPECT_GE(line.raw().size(), 50000u);
+    kill(receiver, SIGKILL);
+    bin_testing::finish(receiver);
+  }
+  EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
+  EXPECT_NE(hub.doorConsole().find("Carrier Lost"), std::string::npos) << hub.doorConsole();
+  // Not delivered: the packet stays for the next call.
+  EXPECT_TRUE(hub.read(storedName) == stored);
+}

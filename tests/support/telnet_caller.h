@@ -87,18 +87,24 @@ class TelnetCaller {
   }
   void setResizing(bool on) { resizing_ = on; }
 
-  // Runs one of lrzsz's programs in `directory` on the caller's side, to
-  // its end.
-  bin_testing::Result transfer(const std::vector<std::string>& argv,
-                               const std::string& directory) const {
-    std::FILE* errors = std::tmpfile();
+  // Starts one of lrzsz's programs in `directory` on the caller's side,
+  // its standard error going to `errors` (-1: nowhere).
+  pid_t start(const std::vector<std::string>& argv, const std::string& directory,
+              int errors = -1) const {
     bin_testing::Launch launch;
     launch.argv = argv;
     launch.directory = directory;
     launch.input = launch.output = modem_[1];
-    launch.error = errors != nullptr ? fileno(errors) : -1;
+    launch.error = errors;
+    return bin_testing::start(launch);
+  }
+  // Runs one to its end.
+  bin_testing::Result transfer(const std::vector<std::string>& argv,
+                               const std::string& directory) const {
+    std::FILE* errors = std::tmpfile();
     bin_testing::Result result;
-    result.exitCode = bin_testing::finish(bin_testing::start(launch), 90);
+    result.exitCode =
+        bin_testing::finish(start(argv, directory, errors != nullptr ? fileno(errors) : -1), 90);
     if (errors != nullptr) result.errors = bin_testing::slurp(errors);
     return result;
   }
@@ -126,16 +132,7 @@ class TelnetCaller {
   static constexpr std::uint8_t BINARY = 0, ECHO = 1, SGA = 3, NAWS = 31;
   static constexpr std::size_t RESIZE_EVERY = 4096;
 
-  void put(const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size() && !stop_;) {
-      ssize_t sent = send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (sent > 0) {
-        done += static_cast<std::size_t>(sent);
-      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-        return;
-      }
-    }
-  }
+  void put(const std::string& bytes) { writeAll(connection_, bytes); }
   void command(std::uint8_t verb, std::uint8_t option) {
     put(std::string{static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)});
   }
@@ -277,12 +274,17 @@ class TelnetCaller {
     }
   }
 
+  // Writes go out whole, unless the test ends meanwhile: nobody may be
+  // reading the other side any more.
   void writeAll(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size() && !stop_;) {
-      ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t put = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put > 0) {
         done += static_cast<std::size_t>(put);
-      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+      } else if (put < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd room{fd, POLLOUT, 0};
+        poll(&room, 1, 20);
+      } else {
         return;
       }
     }
