@@ -136,7 +136,9 @@ bool linkSpeaksTelnet(TelnetSetting setting, bool isSocket, bool namedTelnet) {
     case TelnetSetting::OFF:
       return false;
     case TelnetSetting::AUTO:
-      return namedTelnet;
+      // A board that names a pseudo-terminal or pipe as its type-2 handle
+      // runs the door behind its own telnet server, which does telnet there.
+      return namedTelnet && isSocket;
   }
   return false;
 }

@@ -38,7 +38,8 @@ void commOpen(int port);
 // VARNOK_TELNET: "on" makes every socket link telnet, whatever named it;
 // "off" makes none; "auto" (also when unset or anything else) makes a link
 // telnet exactly when the drop file named it a telnet connection (DOOR32.SYS
-// connection type 2).
+// connection type 2) and it is a socket: a terminal or pipe handed over as
+// type 2 has the board's own telnet server behind it.
 enum class TelnetSetting { OFF, ON, AUTO };
 TelnetSetting telnetSetting();
 bool linkSpeaksTelnet(TelnetSetting setting, bool isSocket, bool namedTelnet);

@@ -549,7 +549,7 @@ TEST(CallerLink, VarnokTelnetDecidesWhichLinksSpeakTelnet) {
   };
   const Case cases[] = {
       {nullptr, Kind::SOCKET, true, true}, {"auto", Kind::SOCKET, false, false},
-      {"auto", Kind::PTY, true, true},     {"on", Kind::SOCKET, false, true},
+      {"auto", Kind::PTY, true, false},    {"on", Kind::SOCKET, false, true},
       {"on", Kind::PTY, true, false},      {"off", Kind::SOCKET, true, false},
       {"maybe", Kind::SOCKET, true, true}, {"maybe", Kind::SOCKET, false, false},
   };
