@@ -64,6 +64,13 @@ class TelnetCaller {
       doorHas_[BINARY] = callerHas_[BINARY] = !options_.refuseBinary;
       callerHas_[NAWS] = true;
       command(WILL, NAWS);
+      // A client that does without binary says so at once, so that even the
+      // door's first line reaches it as NVT text. (The door never waits for
+      // an answer: a refusal that comes later finds some lines sent.)
+      if (options_.refuseBinary) {
+        command(WONT, BINARY);
+        command(DONT, BINARY);
+      }
     }
     relay_ = std::thread([this] { relay(); });
   }
