@@ -40,7 +40,10 @@ std::int32_t lineSpeed() {
 class ReleasedLink {
  public:
   explicit ReleasedLink(bool forChild) {
-    if (!doorkit::commIsOpen()) return;
+    // A telnet link stays the door's: its protocol state lives in the link,
+    // a child reaches the caller only through the door's relay, and a socket
+    // has no terminal settings to give back.
+    if (!doorkit::commIsOpen() || doorkit::commSpeaksTelnet()) return;
     held_ = true;
     port_ = doorkit::callerInfo().commPort;
     name_ = doorkit::configuredLinkName(port_);
@@ -106,6 +109,12 @@ int spawnChild(int /*mode*/, const std::string& program,
   if (path.empty()) return -1;
   const std::vector<std::string> words = platform::childArguments(arguments);
 
+  // A transfer program knows nothing of telnet: the door carries its
+  // stream through the link's telnet layer.
+  if (doorkit::commSpeaksTelnet()) {
+    LocalScreenHandedOver screen;
+    return doorkit::commRunChild(path, words);
+  }
   ReleasedLink link(true);
   platform::ChildStreams streams;
   if (link.held()) {

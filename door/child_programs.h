@@ -1,7 +1,8 @@
 // The door's child programs: the transfer program, the de-archiver and the
 // sysop's command shell. The caller's link is released around every child
-// and taken back afterwards with the door's line settings; the local screen
-// is left to the child and drawn again when it ends.
+// and taken back afterwards with the door's line settings (a telnet link is
+// kept and relayed instead); the local screen is left to the child and
+// drawn again when it ends.
 #pragma once
 
 #include <string>
@@ -21,7 +22,10 @@ namespace door {
 // handed down; both blocking. The child's standard error is the door's
 // unless that is the caller's link (then nothing). Afterwards the door takes
 // the link again at lockedBaud, or the caller's speed when that is 0, 8N1.
-// Without a link the child inherits the door's standard streams.
+// A telnet link is never handed to the child: the door keeps it and relays
+// the child's standard input and output through its telnet layer until the
+// child ends (doorkit::commRunChild). Without a link the child inherits the
+// door's standard streams.
 int spawnChild(int mode, const std::string& program, const std::vector<std::string>& arguments);
 
 // Reads COMSPEC now and keeps its value as the shell command ("COMMAND.COM"

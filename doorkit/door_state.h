@@ -22,6 +22,8 @@ struct CallerInfo {
   bool errorCorrecting = false;
   std::int32_t baudRate = 0;  // 0: a local call, no traffic on the link at all
   std::int16_t commPort = 0;  // 1 to 4; 0: no port
+  // The board named the link a telnet connection (DOOR32.SYS type 2).
+  bool telnetLink = false;
 };
 
 struct DoorSettings {

@@ -327,6 +327,9 @@ void readDoor32() {
     setenv("VARNOK_PORT1", link.c_str(), 1);
     caller.commPort = 1;
     caller.baudRate = speed > 0 ? speed : DOOR32_LINK_SPEED;
+    // A board that hands over its telnet connection leaves the protocol to
+    // the door.
+    caller.telnetLink = commType == 2;
   } else {
     // Type 0, and any type we do not know, is a call at the local keyboard.
     caller.commPort = 0;

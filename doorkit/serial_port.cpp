@@ -121,6 +121,28 @@ std::string configuredLinkName(int port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
+TelnetSetting telnetSetting() {
+  const char* value = std::getenv("VARNOK_TELNET");
+  const std::string setting = value != nullptr ? value : "";
+  if (setting == "on") return TelnetSetting::ON;
+  if (setting == "off") return TelnetSetting::OFF;
+  return TelnetSetting::AUTO;
+}
+
+bool linkSpeaksTelnet(TelnetSetting setting, bool isSocket, bool namedTelnet) {
+  switch (setting) {
+    case TelnetSetting::ON:
+      return isSocket;
+    case TelnetSetting::OFF:
+      return false;
+    case TelnetSetting::AUTO:
+      // A board that names a pseudo-terminal or pipe as its type-2 handle
+      // runs the door behind its own telnet server, which does telnet there.
+      return namedTelnet && isSocket;
+  }
+  return false;
+}
+
 void commOpen(int port) {
   if (driver().link || port < 1 || port > 4) return;
   std::string name = configuredLinkName(port);
@@ -130,6 +152,9 @@ void commOpen(int port) {
     // A door that cannot reach its caller must not pretend to serve one.
     std::string message = "\xfe ERROR: Unable to open port " + name + "!\a\a\n";
     platform::fatalError(message);
+  }
+  if (linkSpeaksTelnet(telnetSetting(), link->isSocket(), callerInfo().telnetLink)) {
+    link->speakTelnet();
   }
   commOpenLink(std::move(link));
 }
@@ -158,6 +183,19 @@ bool commIsOpen() {
 
 bool commSharesControllingTerminal() {
   return commIsOpen() && driver().link->sharesControllingTerminal();
+}
+
+bool commSpeaksTelnet() {
+  return commIsOpen() && driver().link->speaksTelnet();
+}
+
+int commRunChild(const std::string& program, const std::vector<std::string>& arguments) {
+  Driver& d = driver();
+  if (!d.link) return -1;
+  const int code = d.link->runChildRelayed(program, arguments);
+  d.head = d.tail = 0;
+  d.xoff = false;
+  return code;
 }
 
 void commSetLine(std::int32_t speed, int dataBits, int parity, int stopBits) {

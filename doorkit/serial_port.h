@@ -7,11 +7,16 @@
 // (a tty in raw mode), "stdio" (the process's own standard input and output,
 // the caller's connection when a board runs the door on a socket or pty), or
 // "fd:N" (an inherited descriptor).
+//
+// A link may speak telnet (VARNOK_TELNET, see linkSpeaksTelnet): then the
+// link's telnet layer stands between the caller's bytes and the ring, and a
+// child program reaches the caller through commRunChild's relay.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class CallerLink;
@@ -26,8 +31,18 @@ inline constexpr std::uint8_t XOFF = 0x13;
 
 // Takes port 1 to 4; any other number, or an open port, does nothing. A link
 // that cannot be opened ends the program with "\xfe ERROR: Unable to open
-// port %s!\a\a\n" naming it, exit code 1.
+// port %s!\a\a\n" naming it, exit code 1. The link speaks telnet when
+// linkSpeaksTelnet says so.
 void commOpen(int port);
+
+// VARNOK_TELNET: "on" makes every socket link telnet, whatever named it;
+// "off" makes none; "auto" (also when unset or anything else) makes a link
+// telnet exactly when the drop file named it a telnet connection (DOOR32.SYS
+// connection type 2) and it is a socket: a terminal or pipe handed over as
+// type 2 has the board's own telnet server behind it.
+enum class TelnetSetting { OFF, ON, AUTO };
+TelnetSetting telnetSetting();
+bool linkSpeaksTelnet(TelnetSetting setting, bool isSocket, bool namedTelnet);
 // Takes `link` as the open port, as commOpen does with the link it opens
 // (nothing when a port is open): the way tests stand in for a modem.
 void commOpenLink(std::unique_ptr<platform::CallerLink> link);
@@ -37,6 +52,14 @@ bool commIsOpen();
 // True when the open link is this process's controlling terminal (a board
 // that runs the door on the caller's own terminal); false when none is open.
 bool commSharesControllingTerminal();
+// True when the open link speaks telnet.
+bool commSpeaksTelnet();
+// Runs `program` (a path) with `arguments` on the open link through the
+// link's relay (platform::CallerLink::runChildRelayed) and returns its exit
+// code as runChild does (-1 without an open link). Bytes waiting in the ring
+// belong to nobody afterwards and are dropped, as when the link is taken
+// back after a child.
+int commRunChild(const std::string& program, const std::vector<std::string>& arguments);
 // The name port n's link goes by: VARNOK_PORT<n> when set, else the serial
 // device /dev/ttyS<n-1>.
 std::string configuredLinkName(int port);

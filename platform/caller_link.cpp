@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/video.h"
 
@@ -247,7 +249,7 @@ void CallerLink::markGone() {
   gone_ = true;
 }
 
-std::size_t CallerLink::readAvailable(std::uint8_t* buffer, std::size_t capacity) {
+std::size_t CallerLink::readRaw(std::uint8_t* buffer, std::size_t capacity) {
   if (gone_ || capacity == 0) return 0;
   short events = pollNow(inFd_, POLLIN);
   if (events == 0) return 0;
@@ -259,7 +261,7 @@ std::size_t CallerLink::readAvailable(std::uint8_t* buffer, std::size_t capacity
   return 0;
 }
 
-std::ptrdiff_t CallerLink::writeAvailable(const std::uint8_t* data, std::size_t length) {
+std::ptrdiff_t CallerLink::writeRaw(const std::uint8_t* data, std::size_t length) {
   if (gone_) return -1;
   short events = pollNow(outFd_, POLLOUT);
   if ((events & POLLOUT) == 0) {
@@ -281,6 +283,76 @@ std::ptrdiff_t CallerLink::writeAvailable(const std::uint8_t* data, std::size_t 
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   markGone();
   return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Telnet
+// ---------------------------------------------------------------------------
+
+void CallerLink::speakTelnet() {
+  if (telnet_) return;
+  telnet_ = std::make_unique<TelnetLayer>();
+  telnet_->offerOptions();
+  sendTelnetOutput();
+}
+
+std::optional<WindowSize> CallerLink::windowSize() const {
+  return telnet_ ? telnet_->windowSize() : std::nullopt;
+}
+
+bool CallerLink::sendTelnetOutput() {
+  if (gone_) return false;
+  while (!telnet_->pendingOutput().empty()) {
+    std::string_view pending = telnet_->pendingOutput();
+    std::ptrdiff_t sent =
+        writeRaw(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+    if (sent < 0) return false;
+    if (sent == 0) break;
+    telnet_->consumeOutput(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads until some data for the door came of it or nothing more has
+// arrived: a read that brought only commands must not look like silence
+// while keys wait behind it. Decoding never makes more bytes than it takes,
+// so what is handed out fits `capacity`.
+std::size_t CallerLink::readTelnet(std::uint8_t* buffer, std::size_t capacity,
+                                   TelnetLayer::Reading reading) {
+  if (!sendTelnetOutput()) return 0;
+  std::string data;
+  while (data.empty()) {
+    std::size_t got = readRaw(buffer, capacity);
+    if (got == 0) break;
+    if (!telnet_->receive(buffer, got, reading, data)) {
+      markGone();
+      return 0;
+    }
+    // Answers to the client's requests go out at once.
+    if (!sendTelnetOutput()) return 0;
+  }
+  std::copy(data.begin(), data.end(), buffer);
+  return data.size();
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
+// ---------------------------------------------------------------------------
+
+std::size_t CallerLink::readAvailable(std::uint8_t* buffer, std::size_t capacity) {
+  if (telnet_) return readTelnet(buffer, capacity, TelnetLayer::Reading::KEYS);
+  return readRaw(buffer, capacity);
+}
+
+std::ptrdiff_t CallerLink::writeAvailable(const std::uint8_t* data, std::size_t length) {
+  if (!telnet_) return writeRaw(data, length);
+  // Encoded bytes the kernel would not take yet go first; until they have
+  // gone, nothing more is taken, as a full line takes nothing.
+  if (!sendTelnetOutput()) return -1;
+  if (!telnet_->pendingOutput().empty()) return 0;
+  telnet_->send(data, length);
+  if (!sendTelnetOutput()) return -1;
+  return static_cast<std::ptrdiff_t>(length);
 }
 
 void CallerLink::setDtr(bool on) {
@@ -315,6 +387,8 @@ bool CallerLink::carrier() {
 
 void CallerLink::shutDown() {
   if (gone_) return;
+  // The client should see the door's last bytes before the connection ends.
+  if (telnet_) sendTelnetOutput();
   markGone();
   if (socket_) {
     ::shutdown(outFd_, SHUT_RDWR);
@@ -334,6 +408,62 @@ void CallerLink::shutDown() {
   dup2(nothing, inFd_);
   if (outFd_ != inFd_) dup2(nothing, outFd_);
   ::close(nothing);
+}
+
+// ---------------------------------------------------------------------------
+// A child program on the link
+// ---------------------------------------------------------------------------
+
+// The link as the far end of a relayed child: a telnet link's bytes pass
+// through its telnet layer as a stream, any other link's as they are.
+class CallerLink::Relay : public RelayPeer {
+ public:
+  explicit Relay(CallerLink& link) : link_(link) {}
+
+  int relayInputDescriptor() const override { return link_.inFd_; }
+  int relayOutputDescriptor() const override { return link_.outFd_; }
+  std::size_t relayReceive(std::uint8_t* buffer, std::size_t capacity) override {
+    if (!link_.telnet_) return link_.readRaw(buffer, capacity);
+    return link_.readTelnet(buffer, capacity, TelnetLayer::Reading::STREAM);
+  }
+  void relaySend(const std::uint8_t* data, std::size_t length) override {
+    if (link_.telnet_) {
+      link_.telnet_->send(data, length);
+      link_.sendTelnetOutput();
+      return;
+    }
+    kept_.append(reinterpret_cast<const char*>(data), length);
+    relayFlush();
+  }
+  bool relayFlush() override {
+    if (link_.telnet_) {
+      return !link_.sendTelnetOutput() || link_.telnet_->pendingOutput().empty();
+    }
+    while (!kept_.empty()) {
+      std::ptrdiff_t sent =
+          link_.writeRaw(reinterpret_cast<const std::uint8_t*>(kept_.data()), kept_.size());
+      if (sent < 0) kept_.clear();
+      if (sent <= 0) break;
+      kept_.erase(0, static_cast<std::size_t>(sent));
+    }
+    return kept_.empty();
+  }
+  bool relayConnected() override { return !link_.gone_; }
+
+ private:
+  CallerLink& link_;
+  std::string kept_;
+};
+
+int CallerLink::runChildRelayed(const std::string& program,
+                                const std::vector<std::string>& arguments) {
+  // The child's complaints are for the sysop, never for the caller.
+  int error = CHILD_INHERIT;
+  if (sameFile(2, inFd_) || sameFile(2, outFd_)) error = CHILD_NULL;
+  // After the call (the de-archiver, say) nobody is on the line.
+  if (gone_) return runChild(program, arguments, {CHILD_NULL, CHILD_NULL, error});
+  Relay relay(*this);
+  return platform::runChildRelayed(program, arguments, relay, error);
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // driven with termios, the process's own standard input and output, or a
 // descriptor the board handed down. This is the only code that talks to the
 // link's descriptors; the door kit's driver builds its receive ring, flow
-// control and hang-up on top of it.
+// control and hang-up on top of it. A board's telnet connection speaks
+// telnet through the link's telnet layer, for the door's screens and keys
+// and for a child program's stream alike.
 //
 // Nothing here waits: reads take what has arrived, writes take what the
 // kernel accepts right now, so every wait (and its time budget) stays with
@@ -12,7 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/telnet_layer.h"
 
 namespace platform {
 
@@ -45,6 +51,17 @@ class CallerLink {
   // hang-up signal no longer ends the program: the caller's hang-up shows as
   // a lost carrier instead, so the clean-ups run.
   virtual bool sharesControllingTerminal() const { return controllingTerminal_; }
+  // True when the link's output is a socket.
+  bool isSocket() const { return socket_; }
+
+  // From now on the link speaks telnet: the door's opening offers go out
+  // with its first bytes (no answer is waited for), the client's commands
+  // never reach the reader, and every byte written is encoded. A client that
+  // breaks the protocol counts as gone.
+  void speakTelnet();
+  bool speaksTelnet() const { return telnet_ != nullptr; }
+  // The client's window as its last report gave it (telnet only).
+  std::optional<WindowSize> windowSize() const;
 
   // Sets the line to the termios speed nearest `bitsPerSecond`; nothing on a
   // connection that is not a terminal.
@@ -72,12 +89,32 @@ class CallerLink {
   // pointed at /dev/null so this process holds no reference to the caller.
   virtual void shutDown();
 
+  // Runs a child program (see runChild) on one end of a socket pair whose
+  // other end this process relays to and from the link until the child
+  // ends: the way a telnet link reaches a program that does not speak
+  // telnet. The link's bytes reach the child as STREAM data; if the caller
+  // goes meanwhile, the child's input and output end as on a hang-up. The
+  // child's standard error is this process's, or nothing when that is the
+  // link itself. Once the caller has gone, the child's input and output are
+  // nothing.
+  int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments);
+
  protected:
   // Links come from open(); tests derive stand-ins for hardware they lack.
   CallerLink();
 
  private:
+  class Relay;
   void markGone();
+  // Reads what has arrived without the telnet layer; 0 when nothing has.
+  std::size_t readRaw(std::uint8_t* buffer, std::size_t capacity);
+  // Hands bytes to the kernel without the telnet layer.
+  std::ptrdiff_t writeRaw(const std::uint8_t* data, std::size_t length);
+  // Sends what the telnet layer has queued as far as the kernel takes it;
+  // false when the peer is gone.
+  bool sendTelnetOutput();
+  // Decoded bytes from the telnet client, as readAvailable takes them.
+  std::size_t readTelnet(std::uint8_t* buffer, std::size_t capacity, TelnetLayer::Reading reading);
 
   int inFd_ = -1;
   int outFd_ = -1;
@@ -90,6 +127,7 @@ class CallerLink {
   bool pipe_ = false;    // output is a pipe: SIGPIPE held back while writing
   struct SavedTerminal;
   std::unique_ptr<SavedTerminal> saved_;
+  std::unique_ptr<TelnetLayer> telnet_;
 };
 
 // The speed in bit/s of the termios speed that setSpeed picks for

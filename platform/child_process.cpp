@@ -1,8 +1,11 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/native_path.h"
 
@@ -154,6 +158,214 @@ int exitCodeOf(int status) {
   return -1;
 }
 
+// A child started with chosen streams, from fork to its exit code. While it
+// runs, the given descriptors are blocking and the terminal's interrupt and
+// quit keys are the child's.
+class RunningChild {
+ public:
+  RunningChild(const std::string& program, const std::vector<std::string>& arguments,
+               const ChildStreams& streams)
+      : words_{program} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words_) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    auto resolve = [&](int stream) {
+      if (stream == CHILD_INHERIT) return -1;
+      if (stream == CHILD_NULL) {
+        if (nullDevice_ < 0) nullDevice_ = open("/dev/null", O_RDWR | O_CLOEXEC);
+        return nullDevice_;
+      }
+      return stream;
+    };
+    const std::array<int, 3> sources{resolve(streams.input), resolve(streams.output),
+                                     resolve(streams.error)};
+    const std::array<int, 3> asked{streams.input, streams.output, streams.error};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (asked[i] != CHILD_INHERIT && !descriptorOpen(sources[i])) return;
+    }
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    for (int source : sources) blocking_.add(source);
+    ignoring_.emplace();
+    // Whatever this process has written so far comes before the child's
+    // output.
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) becomeChild(sources, words_[0].c_str(), argv.data(), report[1]);
+    close(report[1]);
+    if (child > 0) {
+      int error = 0;
+      ssize_t got;
+      while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+      }
+      pid_ = child;
+      // A report means exec failed: the program never ran.
+      if (got != 0) {
+        wait();
+        pid_ = -1;
+      }
+    }
+    close(report[0]);
+  }
+  ~RunningChild() {
+    if (nullDevice_ >= 0) close(nullDevice_);
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // True once the child has ended; never waits.
+  bool ended() {
+    if (!reaped_ && pid_ > 0) reap(WNOHANG);
+    return reaped_;
+  }
+  // Waits for the child's end: its exit code, 128 + a signal that ended it,
+  // -1 when it cannot be told.
+  int wait() {
+    if (!reaped_ && pid_ > 0) reap(0);
+    return reaped_ && !lost_ ? exitCodeOf(status_) : -1;
+  }
+
+ private:
+  void reap(int options) {
+    pid_t waited;
+    while ((waited = waitpid(pid_, &status_, options)) < 0 && errno == EINTR) {
+    }
+    if (waited == pid_) reaped_ = true;
+    if (waited < 0) {
+      // Nothing left to wait for (someone else reaped it): nothing to tell.
+      lost_ = true;
+      reaped_ = true;
+    }
+  }
+
+  std::vector<std::string> words_;
+  int nullDevice_ = -1;
+  BlockingForChild blocking_;
+  std::optional<IgnoreTerminalSignals> ignoring_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  bool lost_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Relaying a child's streams
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t RELAY_CHUNK = 16384;
+// Without a process descriptor to wait on, how often the child's end is
+// looked for.
+constexpr int CHILD_LOOK_MS = 20;
+// After the child's end, how long the peer may take no bytes at all before
+// the rest of the child's output is given up.
+constexpr int LAST_BYTES_WAIT_MS = 5000;
+
+// A descriptor that becomes readable when the child ends, or -1.
+int processDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Moves bytes between the near end of the child's socket and the peer until
+// the child has ended, then passes on what the child wrote before it ended.
+void relay(int near, RunningChild& child, RelayPeer& peer) {
+  std::array<std::uint8_t, RELAY_CHUNK> buffer;
+  std::array<std::uint8_t, RELAY_CHUNK> toChild;
+  std::size_t toChildStart = 0;
+  std::size_t toChildEnd = 0;
+  bool connected = true;
+  bool childReads = true;
+  bool childWrites = true;
+  const int ended = processDescriptor(child.pid());
+
+  auto hangUp = [&] {
+    connected = false;
+    // The child reads the end of its input and its writes fail, as when a
+    // caller hangs up a line the child holds itself.
+    shutdown(near, SHUT_RDWR);
+    toChildStart = toChildEnd = 0;
+  };
+
+  while (!child.ended()) {
+    if (connected && !peer.relayConnected()) hangUp();
+    const bool flushed = !connected || peer.relayFlush();
+    if (connected && !peer.relayConnected()) hangUp();
+    const bool forChild = toChildEnd > toChildStart;
+
+    std::array<pollfd, 4> waits{};
+    std::size_t count = 0;
+    auto watch = [&](int fd, short events) {
+      if (fd < 0 || events == 0) return -1;
+      waits[count] = {fd, events, 0};
+      return static_cast<int>(count++);
+    };
+    const int peerIn = connected && !forChild ? watch(peer.relayInputDescriptor(), POLLIN) : -1;
+    if (connected && !flushed) watch(peer.relayOutputDescriptor(), POLLOUT);
+    const short nearEvents = static_cast<short>((connected && flushed && childWrites ? POLLIN : 0) |
+                                                (forChild ? POLLOUT : 0));
+    const int nearAt = watch(near, nearEvents);
+    watch(ended, POLLIN);
+    if (poll(waits.data(), count, ended >= 0 ? -1 : CHILD_LOOK_MS) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto ready = [&](int at, short events) {
+      return at >= 0 && (waits[static_cast<std::size_t>(at)].revents & events) != 0;
+    };
+
+    if (ready(peerIn, POLLIN | POLLHUP | POLLERR)) {
+      std::size_t got = peer.relayReceive(toChild.data(), toChild.size());
+      if (childReads) {
+        toChildStart = 0;
+        toChildEnd = got;
+      }
+    }
+    if (ready(nearAt, POLLOUT | POLLHUP | POLLERR) && toChildEnd > toChildStart) {
+      ssize_t put = send(near, toChild.data() + toChildStart, toChildEnd - toChildStart,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put > 0) {
+        toChildStart += static_cast<std::size_t>(put);
+      } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // The child has closed its input: what the peer sends goes nowhere.
+        childReads = false;
+        toChildStart = toChildEnd = 0;
+      }
+    }
+    if (ready(nearAt, POLLIN | POLLHUP | POLLERR) && connected && flushed && childWrites) {
+      ssize_t got = recv(near, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        peer.relaySend(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        childWrites = false;
+      }
+    }
+  }
+
+  // Everything the child wrote is in the socket by the time it has ended.
+  // It goes on to the peer as long as the peer takes bytes at all.
+  while (connected && peer.relayConnected()) {
+    if (!peer.relayFlush()) {
+      pollfd room{peer.relayOutputDescriptor(), POLLOUT, 0};
+      if (poll(&room, 1, LAST_BYTES_WAIT_MS) <= 0) break;
+      continue;
+    }
+    ssize_t got = childWrites ? recv(near, buffer.data(), buffer.size(), MSG_DONTWAIT) : 0;
+    if (got <= 0) break;
+    peer.relaySend(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (ended >= 0) close(ended);
+}
+
 }  // namespace
 
 std::string findProgram(std::string_view name) {
@@ -182,62 +394,26 @@ std::string findProgram(std::string_view name) {
 
 int runChild(const std::string& program, const std::vector<std::string>& arguments,
              const ChildStreams& streams) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  RunningChild child(program, arguments, streams);
+  return child.started() ? child.wait() : -1;
+}
 
-  int nullDevice = -1;
-  auto resolve = [&](int stream) {
-    if (stream == CHILD_INHERIT) return -1;
-    if (stream == CHILD_NULL) {
-      if (nullDevice < 0) nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
-      return nullDevice;
-    }
-    return stream;
-  };
-  const std::array<int, 3> sources{resolve(streams.input), resolve(streams.output),
-                                   resolve(streams.error)};
-  const std::array<int, 3> asked{streams.input, streams.output, streams.error};
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (asked[i] != CHILD_INHERIT && !descriptorOpen(sources[i])) {
-      if (nullDevice >= 0) close(nullDevice);
-      return -1;
-    }
-  }
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    if (nullDevice >= 0) close(nullDevice);
-    return -1;
-  }
+int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments,
+                    RelayPeer& peer, int error) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  const int near = ends[0];
   int result = -1;
   {
-    BlockingForChild blocking;
-    for (int source : sources) blocking.add(source);
-    IgnoreTerminalSignals ignoring;
-    // Whatever this process has written so far comes before the child's
-    // output.
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) becomeChild(sources, words[0].c_str(), argv.data(), report[1]);
-    close(report[1]);
-    if (child > 0) {
-      int error = 0;
-      ssize_t got;
-      while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-      }
-      int status = 0;
-      pid_t waited;
-      while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-      }
-      // A report means exec failed: the program never ran.
-      if (got == 0 && waited == child) result = exitCodeOf(status);
+    RunningChild child(program, arguments, {ends[1], ends[1], error});
+    close(ends[1]);
+    if (child.started()) {
+      fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
+      relay(near, child, peer);
+      result = child.wait();
     }
   }
-  close(report[0]);
-  if (nullDevice >= 0) close(nullDevice);
+  close(near);
   return result;
 }
 

@@ -6,6 +6,8 @@
 // programs without an extension, usually in lower case, along PATH.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,36 @@ std::vector<std::string> childArguments(const std::vector<std::string>& argument
 // Ctrl-C must not end the door); the child gets them back.
 int runChild(const std::string& program, const std::vector<std::string>& arguments,
              const ChildStreams& streams = {});
+
+// The far end of a child's standard input and output when this process
+// carries the bytes between them (see runChildRelayed): a link whose
+// protocol the child does not speak, say. None of these may wait.
+class RelayPeer {
+ public:
+  virtual ~RelayPeer() = default;
+  // Readable when bytes for the child arrive (or the peer leaves); writable
+  // when queued bytes can go on.
+  virtual int relayInputDescriptor() const = 0;
+  virtual int relayOutputDescriptor() const = 0;
+  // Up to `capacity` bytes for the child that have arrived; 0 when none.
+  virtual std::size_t relayReceive(std::uint8_t* buffer, std::size_t capacity) = 0;
+  // Takes all of the child's bytes, keeping what cannot go at once.
+  virtual void relaySend(const std::uint8_t* data, std::size_t length) = 0;
+  // Sends kept bytes as far as they go now; true when none are left.
+  virtual bool relayFlush() = 0;
+  // False once the peer has gone.
+  virtual bool relayConnected() = 0;
+};
+
+// Runs `program` as runChild does, with one end of a socket pair as its
+// standard input and output and `error` as its standard error, and carries
+// bytes both ways between the other end and `peer` until the child ends;
+// what the child wrote before it ended still goes to the peer. Bytes from
+// the child are read only as fast as the peer takes them, and the peer's only
+// as fast as the child reads. Once the peer has gone, the child's input ends
+// and its writes fail, as on a hang-up; the child is then waited for.
+int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments,
+                    RelayPeer& peer, int error = CHILD_INHERIT);
 
 // Sets an environment variable for this process and the children it starts.
 void setEnvironment(std::string_view name, std::string_view value);

@@ -177,16 +177,28 @@ TEST_F(Hslink, NoReplyOrABrokenOffOneIsNoFailure) {
 TEST_F(Hslink, WithoutAPacketTheCallersReplyIsStillReceived) {
   REQUIRE_LRZSZ();
   // The caller collected the packet on an earlier call and the builder has
-  // made none since: nothing to send, but the replies still come in.
+  // made none since: nothing to send, but the replies still come in. hslink
+  // goes on as soon as the caller has ended the session, long before the
+  // waiting time is up, also when the caller's closing "OO" never arrives
+  // (lrzsz's sender can flush it away as it exits).
   fs::remove(work_ + "/ABC.QWK");
   const std::string reply = randomBytes(5000, 4);
   callerDir_.write("abc.rep", reply);
-  pid_t door = hslink("3");
-  pid_t far = caller("exec sz -q -b abc.rep");
-  EXPECT_EQ(finish(door, 20), 0);
-  EXPECT_EQ(finish(far), 0);
-  EXPECT_TRUE(hub_.read("WORK1/abc.rep") == reply) << "reply not received whole";
-  EXPECT_EQ(entries(work_), std::vector<std::string>{"abc.rep"});
+  const char* callers[] = {
+      "exec sz -q -b abc.rep",
+      "sz -q -b abc.rep | perl -e 'while (sysread STDIN, $b, 65536) { syswrite STDOUT, $b if $b ne "
+      "\"OO\" }'",
+  };
+  for (const char* script : callers) {
+    fs::remove(work_ + "/abc.rep");
+    openLine();
+    pid_t door = hslink("60");
+    pid_t far = caller(script);
+    EXPECT_EQ(finish(door, 5), 0) << script;
+    EXPECT_EQ(finish(far), 0) << script;
+    EXPECT_TRUE(hub_.read("WORK1/abc.rep") == reply) << script;
+    EXPECT_EQ(entries(work_), std::vector<std::string>{"abc.rep"}) << script;
+  }
   EXPECT_EQ(entries(callerSide_), std::vector<std::string>{"abc.rep"});
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,6 +193,59 @@ TEST_F(ChildPrograms, TheChildTalksToTheCallerAndTheDoorGetsItsLineBack) {
     EXPECT_EQ(byte, 'Y');
     doorkit::commClose();
   }
+}
+
+TEST_F(ChildPrograms, OnATelnetLinkTheDoorRelaysTheChildAndKeepsTheSocket) {
+  using namespace std::string_literals;
+  // The child reads three bytes of the caller's, answers with a 0xFF and
+  // notes what its standard input is.
+  program("relaytest",
+          "head -c 3 > got\n"
+          "printf '\\377x'\n"
+          "readlink /proc/self/fd/0 > input\n"
+          "exit 3\n");
+  int link[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, link), 0);
+  doorkit::callerInfo().telnetLink = true;
+  takeCall("fd:" + std::to_string(link[1]), 38400, 0);
+  ASSERT_TRUE(doorkit::commSpeaksTelnet());
+  char socketName[64] = {};
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(link[1])).c_str(), socketName,
+                     sizeof socketName - 1),
+            0);
+  // Negotiation and a window report among the caller's bytes, a doubled 0xFF
+  // in them.
+  const std::string typed =
+      "\xff\xfd\x18"
+      "a\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0\xff\xff"
+      "b"s;
+  ASSERT_EQ(write(link[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(spawnChild(0, "RELAYTEST", {"RELAYTEST"}), 3);
+  EXPECT_EQ(work_.read("got"),
+            "a\xff"
+            "b");
+  EXPECT_NE(work_.read("input"), std::string(socketName) + "\n");
+  EXPECT_EQ(work_.read("input").rfind("socket:", 0), 0u);
+
+  // The caller got the offers, the refusal of its request and the child's
+  // 0xFF doubled; the door keeps the link.
+  ASSERT_TRUE(doorkit::commIsOpen());
+  doorkit::commPutByte('Z');
+  std::string seen;
+  pollfd wait{link[0], POLLIN, 0};
+  while (seen.find('Z') == std::string::npos && poll(&wait, 1, 2000) > 0) {
+    char buffer[256];
+    ssize_t got = read(link[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(seen,
+            "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"
+            "\xff\xfc\x18\xff\xff"
+            "xZ"s);
+  doorkit::commClose();
+  close(link[0]);
+  close(link[1]);
 }
 
 TEST_F(ChildPrograms, TheChildsErrorsNeverReachTheCaller) {

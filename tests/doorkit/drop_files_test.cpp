@@ -36,7 +36,7 @@ std::string describe(const CallerInfo& c) {
          "|ansi=" + std::to_string(c.ansiEnabled) + "|security=" + std::to_string(c.securityLevel) +
          "|time=" + std::to_string(c.timeLimit) + "|node=" + std::to_string(c.nodeNumber) +
          "|ec=" + std::to_string(c.errorCorrecting) + "|baud=" + std::to_string(c.baudRate) +
-         "|port=" + std::to_string(c.commPort);
+         "|port=" + std::to_string(c.commPort) + "|telnet=" + std::to_string(c.telnetLink);
 }
 
 class DropFiles : public ::testing::Test {
@@ -245,11 +245,12 @@ TEST_F(DropFiles, Door32LinkFromTheInheritedHandle) {
     int baud;
     int port;
     const char* linkVariable;  // nullptr: left unset
+    bool telnet;
   };
   const std::vector<Case> cases = {
-      {"local", "0", "0", "1", 0, 0, nullptr},
-      {"serial at its speed", "1", "57600", "0", 57600, 1, "fd:7"},
-      {"telnet without a speed", "2", "0", "2", 38400, 1, "fd:7"},
+      {"local", "0", "0", "1", 0, 0, nullptr, false},
+      {"serial at its speed", "1", "57600", "0", 57600, 1, "fd:7", false},
+      {"telnet without a speed", "2", "0", "2", 38400, 1, "fd:7", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +269,7 @@ TEST_F(DropFiles, Door32LinkFromTheInheritedHandle) {
                                           {11, "5"}}));
     CallerInfo expected = caller("Jane Roe", "", "", "JR", std::string(c.emulation) != "0", 30, 120,
                                  5, false, c.baud, c.port);
+    expected.telnetLink = c.telnet;
     EXPECT_EQ(describe(read("DOOR32")), describe(expected));
     const char* link = getenv("VARNOK_PORT1");
     if (c.linkVariable == nullptr) {

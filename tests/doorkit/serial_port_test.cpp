@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -535,6 +537,70 @@ TEST(CallerLink, ControllingTerminalIsRecognisedWhateverNamesIt) {
   });
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "stdio=1 inherited=1 path=1 alias=1 master=0 other=0 drawn=0");
+}
+
+TEST(CallerLink, VarnokTelnetDecidesWhichLinksSpeakTelnet) {
+  enum class Kind { SOCKET, PTY };
+  struct Case {
+    const char* setting;  // nullptr: unset
+    Kind kind;
+    bool namedTelnet;  // DOOR32.SYS connection type 2
+    bool telnet;
+  };
+  const Case cases[] = {
+      {nullptr, Kind::SOCKET, true, true}, {"auto", Kind::SOCKET, false, false},
+      {"auto", Kind::PTY, true, false},    {"on", Kind::SOCKET, false, true},
+      {"on", Kind::PTY, true, false},      {"off", Kind::SOCKET, true, false},
+      {"maybe", Kind::SOCKET, true, true}, {"maybe", Kind::SOCKET, false, false},
+  };
+  const std::string offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd";
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.setting != nullptr ? c.setting : "unset") +
+                             (c.kind == Kind::SOCKET ? " socket" : " pty") +
+                             (c.namedTelnet ? " type 2" : "");
+    if (c.setting != nullptr) {
+      setenv("VARNOK_TELNET", c.setting, 1);
+    } else {
+      unsetenv("VARNOK_TELNET");
+    }
+    int caller = -1;
+    int door = -1;
+    PseudoTerminal pty;
+    if (c.kind == Kind::SOCKET) {
+      int ends[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+      caller = ends[0];
+      door = ends[1];
+    } else {
+      door = pty.openSlave();
+    }
+    setenv("VARNOK_PORT1", ("fd:" + std::to_string(door)).c_str(), 1);
+    callerInfo().baudRate = 38400;
+    callerInfo().commPort = 1;
+    callerInfo().telnetLink = c.namedTelnet;
+    commOpen(1);
+    EXPECT_EQ(commSpeaksTelnet(), c.telnet) << what;
+    // The offers go out at once, before the door has anything to show.
+    std::string sent;
+    if (c.kind == Kind::PTY) {
+      sent = c.telnet ? pty.receive(offers.size()) : "";
+      if (!c.telnet) {
+        EXPECT_TRUE(pty.nothingSentWithin(0)) << what;
+      }
+    } else {
+      char bytes[16] = {};
+      pollfd wait{caller, POLLIN, 0};
+      ssize_t got = poll(&wait, 1, c.telnet ? 2000 : 0) > 0 ? read(caller, bytes, sizeof bytes) : 0;
+      sent.assign(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      close(caller);
+    }
+    EXPECT_EQ(sent.starts_with(offers), c.telnet) << what;
+    commClose();
+    close(door);
+  }
+  callerInfo() = CallerInfo{};
+  unsetenv("VARNOK_TELNET");
+  unsetenv("VARNOK_PORT1");
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include "doorkit/sysop_keys.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "doorkit/door_state.h"
 #include "doorkit/local_screen.h"
 #include "doorkit/output.h"
+#include "doorkit/serial_port.h"
 #include "doorkit/status_line.h"
 #include "doorkit/timed_input.h"
 #include "platform/video.h"
@@ -249,6 +252,58 @@ TEST_F(SysopKeys, ChatShowsEachSideInItsColourAndRestoresTheScreen) {
   EXPECT_NE(sent.find("Chat mode ended"), std::string::npos);
   EXPECT_NE(sent.find(ansiColorSequence(0x0A) + "Before the chat"), std::string::npos);
   EXPECT_TRUE(sent.ends_with(" \b\x1b[1;16H"));
+}
+
+TEST_F(SysopKeys, ChatOverTelnetShowsTheCallersKeysAndNothingOfTheProtocol) {
+  using namespace std::string_literals;
+  // The board's telnet connection: a socket named by DOOR32.SYS type 2.
+  int link[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, link), 0);
+  setenv("VARNOK_PORT1", ("fd:" + std::to_string(link[1])).c_str(), 1);
+  unsetenv("VARNOK_TELNET");
+  callerInfo().baudRate = 38400;
+  callerInfo().commPort = 1;
+  callerInfo().telnetLink = true;
+  commOpen(1);
+  ASSERT_TRUE(commSpeaksTelnet());
+  // A window report of width 78 ("N"), a no-operation, a request for the
+  // terminal type, a doubled IAC (the character 0xFF) and CR NUL (one Enter).
+  const std::string typed =
+      "a\xff\xfa\x1f\x00\x4e\x00\x19\xff\xf0"
+      "b\xff\xf1\xff\xfd\x18"
+      "\xff\xff\r\0c"s;
+  ASSERT_EQ(write(link[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  // The caller's terminal reads all the while: a socket takes only so many
+  // small writes.
+  std::string sent;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(link[0], buffer, sizeof buffer)) > 0;) {
+      sent.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+
+  platform::pushLocalKey(platform::KEY_F10);
+  std::string rows;
+  clock.onSleep = [&](int sleeps) {
+    // The door also pauses while the socket takes its echo; the sysop ends
+    // the chat once the last key is shown (or after many pauses).
+    if (!rows.empty() || (cellsAt(6, 1, 1) != "c" && sleeps < 100000)) return;
+    rows = rowText(4) + "|" + rowText(5) + "|" + rowText(6);
+    platform::pushLocalKey(27);
+  };
+  EXPECT_EQ(handleLocalKey(), 0);
+  commClose();
+  unsetenv("VARNOK_PORT1");
+  close(link[1]);
+  reader.join();
+  close(link[0]);
+
+  const std::string blank(80, ' ');
+  EXPECT_EQ(rows, "ab\xff" + blank.substr(3) + "|" + blank + "|c" + blank.substr(1));
+  // The terminal type was refused; the caller saw its 0xFF echoed, doubled.
+  EXPECT_NE(sent.find("\xff\xfc\x18"), std::string::npos);
+  EXPECT_NE(sent.find("\xff\xff"), std::string::npos);
 }
 
 TEST_F(SysopKeys, ShellRebuildsTheCallersScreen) {

@@ -348,6 +348,37 @@ TEST_F(RemoteDoorRun, RetryQuestionTakesEnterAndYAndIgnoresOtherKeys) {
   EXPECT_EQ(handBack(), 1);
 }
 
+TEST_F(RemoteDoorRun, TelnetCommandsAndWindowSizesAreNeverKeys) {
+  // The board hands over its telnet connection. The caller's terminal
+  // negotiates and reports window sizes whenever it likes: while the
+  // transfer program runs, during the pause after it and at the question.
+  // Width 78 would be "N" and end the call, 89 "Y".
+  using namespace std::string_literals;
+  const std::string width78 = "\xff\xfa\x1f\x00\x4e\x00\x19\xff\xf0"s;
+  const std::string width89 = "\xff\xfa\x1f\x00\x59\x00\x19\xff\xf0"s;
+  hub.write("fails", "2");
+  hub.write(ninasPacket, "the packet");
+  startCall();
+  const std::string offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+  ASSERT_TRUE(await(offers)) << received;
+  EXPECT_EQ(received.find(offers), 0u) << "offers before the first screen";
+  ASSERT_TRUE(await("Please begin")) << received;
+  type("\xff\xfb\x1f" + width78 + "\xff\xf1");  // WILL NAWS, a report, a no-operation
+  ASSERT_TRUE(await(RETRY_SENT)) << received;
+  type(width78 + "\xff\xfd\x18" + width89 + "\r\0"s);  // DO TERMINAL-TYPE, then Enter
+  ASSERT_TRUE(await("Y\n\r")) << received;
+  ASSERT_TRUE(await(RETRY_SENT)) << received;
+  type(width89 + "\xff\xf6" + width78 + "n");  // are-you-there, then No
+  ASSERT_TRUE(await("N\n\r")) << received;
+  DoorExit call = finishCall();
+  EXPECT_EQ(call.exitCode, 0) << call.console;
+  // The door agreed to the window reports and refused the terminal type.
+  EXPECT_NE(received.find("\xff\xfd\x1f"), std::string::npos);
+  EXPECT_NE(received.find("\xff\xfc\x18"), std::string::npos);
+  EXPECT_EQ(hub.read("fails"), "0\n");
+  EXPECT_EQ(hub.read(ninasPacket), "the packet");
+}
+
 TEST_F(RemoteDoorRun, NoAtTheRetryQuestionEndsTheCall) {
   hub.write("fails", "5");
   hub.write(ninasPacket, "the packet");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "support/subprocess.h"
@@ -251,6 +253,109 @@ TEST(ChildArguments, AreJoinedWithBlanksAndSplitAgain) {
       {many, taken},  // 20 slots: the name, 18 more and the null
   };
   for (const Case& c : cases) EXPECT_EQ(platform::childArguments(c.given), c.child);
+}
+
+// ---------------------------------------------------------------------------
+// A child whose streams this process relays
+// ---------------------------------------------------------------------------
+
+// The far end as a plain socket: the test plays the caller on its other end.
+class SocketPeer : public platform::RelayPeer {
+ public:
+  explicit SocketPeer(int fd) : fd_(fd) {}
+  int relayInputDescriptor() const override { return fd_; }
+  int relayOutputDescriptor() const override { return fd_; }
+  std::size_t relayReceive(std::uint8_t* buffer, std::size_t capacity) override {
+    ssize_t got = recv(fd_, buffer, capacity, MSG_DONTWAIT);
+    if (got == 0) connected_ = false;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  void relaySend(const std::uint8_t* data, std::size_t length) override {
+    kept_.append(reinterpret_cast<const char*>(data), length);
+    relayFlush();
+  }
+  bool relayFlush() override {
+    ssize_t sent =
+        kept_.empty() ? 0 : send(fd_, kept_.data(), kept_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) kept_.erase(0, static_cast<std::size_t>(sent));
+    return kept_.empty();
+  }
+  bool relayConnected() override { return connected_; }
+
+ private:
+  int fd_;
+  std::string kept_;
+  bool connected_ = true;
+};
+
+std::string randomBytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  unsigned state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+TEST(RunChildRelayed, CarriesEveryByteBothWaysAndWhatTheChildWroteLast) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SocketPeer peer(ends[1]);
+  int code = -3;
+  // Far more than the sockets hold: both directions have to keep moving.
+  std::thread door([&] {
+    code =
+        platform::runChildRelayed("/bin/sh", {"-c", "head -c 600000; printf done; exit 7"}, peer);
+  });
+  const std::string sent = randomBytes(600000);
+  std::thread caller([&] {
+    for (std::size_t done = 0; done < sent.size();) {
+      ssize_t put = write(ends[0], sent.data() + done, sent.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+  });
+  std::string back;
+  char buffer[65536];
+  while (back.size() < sent.size() + 4) {
+    ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    back.append(buffer, static_cast<std::size_t>(got));
+  }
+  caller.join();
+  door.join();
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(back == sent + "done") << back.size();
+}
+
+TEST(RunChildRelayed, ACallerWhoGoesEndsTheChildsInputAndOutput) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SocketPeer peer(ends[1]);
+  int code = -3;
+  // The child reads until its input ends and then tries to write.
+  std::thread door([&] {
+    code = platform::runChildRelayed("/bin/sh", {"-c", "cat >/dev/null; echo gone; exit 5"}, peer);
+  });
+  ASSERT_EQ(write(ends[0], "abc", 3), 3);
+  close(ends[0]);
+  door.join();
+  close(ends[1]);
+  // Its input ended and its write raised SIGPIPE, as on a socket the caller
+  // closed.
+  EXPECT_EQ(code, 128 + SIGPIPE);
+}
+
+TEST(RunChildRelayed, AProgramThatCannotStartIsMinusOne) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SocketPeer peer(ends[1]);
+  EXPECT_EQ(platform::runChildRelayed("/nonexistent/program", {}, peer), -1);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace
