@@ -261,6 +261,13 @@ int rosterCommand(std::vector<std::string> args) {
                    "against the board's users (hubtool roster set-main DIR first)\n",
                    value.c_str());
     } else if (!force) {
+      const std::string missing = missingBoardFiles(roster.mainDirectory());
+      if (!missing.empty()) {
+        return fail("the roster's main directory " + roster.mainDirectory() +
+                    " does not hold the board's files (no " + missing +
+                    "), so there is nothing to check \"" + value +
+                    "\" against (--force adds it unchecked)");
+      }
       const std::string objection = boardObjection(roster.mainDirectory(), value);
       if (!objection.empty()) return fail(objection);
     }

@@ -109,6 +109,7 @@ TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
       {"roster set-id demohub", 0, ""},
       {"roster set-id ../evil", 1, "a packet id is 1 to 8 letters"},
       {"roster set-id TOOLONGID", 1, "a packet id is 1 to 8 letters"},
+      {"roster add 'Lena Marsh'", 1, "main directory /srv/bbs does not hold the board's files"},
       {"roster add 'Lena Marsh' --force", 0, ""},  // takes the freed first slot
       {"roster frobnicate x", 2, "usage: hubtool"},
       {"roster set-id --force X", 2, "usage: hubtool"},
