@@ -1,17 +1,39 @@
 // ostrel: the hub's packet builder, run in the hub directory between calls
-// (typically as a scheduled event of the board). It takes no arguments: any
-// argument is wrong usage, shown on standard error.
+// (typically as a scheduled event of the board). It takes no arguments;
+// --help and --version are for the sysop at a shell, anything else is wrong
+// usage, shown on standard error, and builds nothing.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "builder/builder_driver.h"
+#include "hub/version.h"
 
-int main(int argc, char** /*argv*/) {
+namespace {
+
+const char* usageText() {
+  return "usage: ostrel\n"
+         "       ostrel --help | --version\n"
+         "\n"
+         "The hub's packet builder. Run it in the hub directory (where VARNOK.DAT is),\n"
+         "with the hub's bin/ on PATH, between calls: it builds a QWK packet for every\n"
+         "account on the roster and stores it for the door. It takes no arguments.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   if (argc > 1) {
-    std::fputs(
-        "usage: ostrel\n"
-        "ostrel takes no arguments: run it in the hub directory, where VARNOK.DAT is.\n",
-        stderr);
+    const std::string_view first = argv[1];
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+      std::fputs(usageText(), stdout);
+      return 0;
+    }
+    if (argc == 2 && first == "--version") {
+      std::printf("ostrel %s\n", hub::HUB_VERSION);
+      return 0;
+    }
+    std::fputs(usageText(), stderr);
     return builder::EXIT_USAGE;
   }
   std::exit(builder::runBuilder());

@@ -224,10 +224,9 @@ void TextWindow::mirrorLinesTo(std::FILE* stream) {
     mirror_.setSink(nullptr);
     return;
   }
-  mirror_.setSink([stream](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-  });
+  // Written as the console writes: a job log in a UTF-8 locale shows the PC
+  // characters of names and headings as the screen would.
+  mirror_.setSink([stream](const std::string& line) { platform::consoleWriteOn(stream, line); });
 }
 
 void TextWindow::flushMirrorLine() {

@@ -14,6 +14,7 @@
 #include "doorkit/timed_input.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/video.h"
 
 namespace doorkit {
 namespace {
@@ -44,7 +45,7 @@ void localLogon() {
     say("\xfe Please enter your name: ");
     std::string line;
     // Without a console to type at, asking again would never end.
-    if (!platform::consoleReadLine(line)) {
+    if (!platform::consoleReadLine(line, true)) {
       platform::fatalError("\n\xfe ERROR: No name entered!\a\a\n");
     }
     name = cut(line);
@@ -98,6 +99,7 @@ void doorStartup(int argc, char** argv) {
 
   CallerInfo& caller = callerInfo();
   platform::setConsoleLog(hubDirectory, caller.nodeNumber);
+  doorSettings().answersFromInput = caller.baudRate == 0 && !platform::localTerminalWanted();
   caller.firstName = caller.userName.substr(0, caller.userName.find(' '));
 
   if (argc > 2) {
@@ -117,8 +119,9 @@ void doorStartup(int argc, char** argv) {
 }
 
 void doorShutdown() {
-  // Only a link that is really there can lose its carrier.
-  if (callerInfo().baudRate != 0 && commIsOpen() && commCarrier() == 0) {
+  // Only a link that is really there can lose its carrier, and only the
+  // caller can lose it: after the door's own hang-up it is gone by design.
+  if (callerInfo().baudRate != 0 && commIsOpen() && !commHungUp() && commCarrier() == 0) {
     say("\nCarrier Lost!!!!!\n\a\a");
   }
   doorSetColor(7, 0);

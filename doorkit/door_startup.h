@@ -10,9 +10,9 @@ namespace doorkit {
 // program with exit code 1 after a message on the console.
 void doorStartup(int argc, char** argv);
 
-// Registered as an exit handler by doorStartup: reports a lost carrier, puts
-// the colour back, releases the link (the board keeps the line) and clears
-// the local screen.
+// Registered as an exit handler by doorStartup: reports a carrier the caller
+// lost (never one the door's own hang-up ended), puts the colour back,
+// releases the link (the board keeps the line) and clears the local screen.
 void doorShutdown();
 
 // The configuration and caller part of the start-up; used by doorStartup.

@@ -35,6 +35,10 @@ struct DoorSettings {
   std::int16_t irqOverride = 0;
   std::string doorTitle;
   std::function<void()> shellHook;
+  // A local call without a screen of its own (a script, a test): the door's
+  // questions are answered by lines of standard input, since no sysop is
+  // there to press a key.
+  bool answersFromInput = false;
 };
 
 CallerInfo& callerInfo();

@@ -33,6 +33,9 @@ struct Driver {
   int head = 0;  // next slot a received byte goes to
   int tail = 0;  // next byte handed out
   bool xoff = false;
+  // Set by the door's own hang-up and kept for the rest of the run, across
+  // the releases of the link around child programs: the call is over.
+  bool hungUp = false;
 };
 
 Driver& driver() {
@@ -303,9 +306,16 @@ void commSendModemString(const char* text) {
   }
 }
 
+bool commHungUp() {
+  return driver().hungUp;
+}
+
 void commHangUp() {
+  // A caller who is gone already dropped the call: that is not the door's
+  // hang-up, and the shutdown still reports the lost carrier.
   if (callerInfo().baudRate == 0 || !carrierPresent()) return;
   Driver& d = driver();
+  d.hungUp = true;
   if (!d.link->hasModemLines()) {
     // A socket, pipe or pseudo-terminal has no modem to tell: the connection
     // itself is ended.

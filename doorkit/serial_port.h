@@ -75,6 +75,12 @@ void commSetDtr(bool on);
 void commPutByte(std::uint8_t byte);
 void commSendRaw(const char* text);
 void commSendModemString(const char* text);
+// Ends the call on the door's side: DTR dropped (and the modem told, should
+// it ignore DTR), or the connection shut down on a link without modem lines.
+// Nothing when the call is local or the carrier is gone already.
 void commHangUp();
+// True once commHangUp has ended a call that still had its carrier: a
+// carrier missing afterwards is the door's doing, not the caller's.
+bool commHungUp();
 
 }  // namespace doorkit

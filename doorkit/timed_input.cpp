@@ -5,6 +5,7 @@
 #include "doorkit/timed_input.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "doorkit/door_state.h"
 #include "doorkit/local_screen.h"
@@ -13,6 +14,7 @@
 #include "doorkit/status_line.h"
 #include "doorkit/sysop_keys.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 
 namespace doorkit {
 
@@ -40,6 +42,16 @@ bool remoteCall() {
   doorPrintf("%s", message);
   doorPause(1000);
   std::exit(0);
+}
+
+// One line of standard input answers one question: its first character, or
+// Enter for an empty line. The end of the input answers no, so that a
+// script that has said all it had to say ends the call instead of leaving
+// the door to wait out the keyboard limit, or to ask again for ever.
+int answerFromInput() {
+  std::string line;
+  if (!platform::consoleReadLine(line)) return 'N';
+  return line.empty() ? '\r' : static_cast<unsigned char>(line[0]);
 }
 
 }  // namespace
@@ -75,7 +87,9 @@ int doorGetKey() {
     drawStatusLine();
     int strikes = 0;
     const bool remote = remoteCall();
-    while (localKeyWaiting() == 0 && (!remote || commByteReady() == 0)) {
+    const bool scripted = !remote && doorSettings().answersFromInput;
+    while (localKeyWaiting() == 0 && (!remote || commByteReady() == 0) &&
+           (!scripted || !platform::consoleInputWaiting())) {
       if (remote && carrierLost()) std::exit(0);
       if (secondsSince(reference) > IDLE_PERIOD_SECONDS) {
         drawStatusLine();
@@ -90,6 +104,7 @@ int doorGetKey() {
       if (key != 0) return key;
       continue;  // a sysop key: the wait starts afresh
     }
+    if (scripted) return answerFromInput();
     return commGetByte();
   }
 }

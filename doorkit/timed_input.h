@@ -10,7 +10,9 @@ int minutesOn();
 int minutesLeft();
 // The next key from the local keyboard or the caller (a waiting local key is
 // served first); ends the call on carrier loss, on the time limit or after
-// three idle strikes.
+// three idle strikes. In a local call that answers from its input (see
+// DoorSettings::answersFromInput) the next line of standard input is the
+// key: its first character, '\r' for an empty line, 'N' at the end.
 int doorGetKey();
 
 // Seconds from `reference` (seconds of the day) to now, across midnight.

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -165,54 +167,71 @@ bool isUtf8(std::string charset) {
   return charset == "utf-8" || charset == "utf8";
 }
 
-// Bytes 128 to 255 as the terminal shows them; below 128 text is ASCII and
+// Bytes 128 to 255 as `charset` shows them; below 128 text is ASCII and
 // control codes (line feeds, bells) keep acting as controls.
-const std::array<std::string, 128>& highHalf() {
-  static const std::array<std::string, 128> table = [] {
-    std::array<std::string, 128> shown;
-    const std::string charset = terminalCharset();
-    const bool utf8 = isUtf8(charset);
-    iconv_t convert = reinterpret_cast<iconv_t>(-1);
-    if (!utf8) convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-32LE");
-    for (int c = 128; c < 256; ++c) {
-      const char32_t glyph = pcGlyph(static_cast<std::uint8_t>(c));
-      std::string& text = shown[static_cast<std::size_t>(c - 128)];
-      if (utf8) {
-        appendUtf8(text, glyph);
-        continue;
-      }
-      text.assign(1, '?');  // by count: GCC 12 mistakes "?" for an overlapping copy
-      if (convert == reinterpret_cast<iconv_t>(-1)) continue;
-      char in[4] = {static_cast<char>(glyph & 0xFF), static_cast<char>((glyph >> 8) & 0xFF),
-                    static_cast<char>((glyph >> 16) & 0xFF), 0};
-      char out[16];
-      char* inPointer = in;
-      char* outPointer = out;
-      std::size_t inLeft = sizeof in;
-      std::size_t outLeft = sizeof out;
-      iconv(convert, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(convert, &inPointer, &inLeft, &outPointer, &outLeft) !=
-              static_cast<std::size_t>(-1) &&
-          outPointer != out) {
-        text.assign(out, static_cast<std::size_t>(outPointer - out));
-      }
+std::array<std::string, 128> highHalfIn(const std::string& charset) {
+  std::array<std::string, 128> shown;
+  const bool utf8 = isUtf8(charset);
+  iconv_t convert = reinterpret_cast<iconv_t>(-1);
+  if (!utf8) convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-32LE");
+  for (int c = 128; c < 256; ++c) {
+    const char32_t glyph = pcGlyph(static_cast<std::uint8_t>(c));
+    std::string& text = shown[static_cast<std::size_t>(c - 128)];
+    if (utf8) {
+      appendUtf8(text, glyph);
+      continue;
     }
-    if (convert != reinterpret_cast<iconv_t>(-1)) iconv_close(convert);
-    return shown;
-  }();
+    text.assign(1, '?');  // by count: GCC 12 mistakes "?" for an overlapping copy
+    if (convert == reinterpret_cast<iconv_t>(-1)) continue;
+    char in[4] = {static_cast<char>(glyph & 0xFF), static_cast<char>((glyph >> 8) & 0xFF),
+                  static_cast<char>((glyph >> 16) & 0xFF), 0};
+    char out[16];
+    char* inPointer = in;
+    char* outPointer = out;
+    std::size_t inLeft = sizeof in;
+    std::size_t outLeft = sizeof out;
+    iconv(convert, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(convert, &inPointer, &inLeft, &outPointer, &outLeft) !=
+            static_cast<std::size_t>(-1) &&
+        outPointer != out) {
+      text.assign(out, static_cast<std::size_t>(outPointer - out));
+    }
+  }
+  if (convert != reinterpret_cast<iconv_t>(-1)) iconv_close(convert);
+  return shown;
+}
+
+// The table for the locale of the moment, made again only when the locale
+// has changed (a test's child process sets the one it compares bytes in).
+const std::array<std::string, 128>& highHalf(const std::string& charset) {
+  static std::string madeFor;
+  static std::array<std::string, 128> table;
+  if (madeFor.empty() || madeFor != charset) {
+    table = highHalfIn(charset);
+    madeFor = charset;
+  }
   return table;
+}
+
+// A UTF-8 locale reads text as UTF-8 wherever it lands, so a log or a pipe
+// gets the characters a terminal would show; in other locales a file keeps
+// the PC bytes, which no converter could make readable there.
+bool localeIsUtf8() {
+  return isUtf8(terminalCharset());
 }
 
 std::string forTerminal(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
+  const std::array<std::string, 128>* high = nullptr;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 128) {
       shown += c;
-    } else {
-      shown += highHalf()[byte - 128];
+      continue;
     }
+    if (high == nullptr) high = &highHalf(terminalCharset());
+    shown += (*high)[byte - 128];
   }
   return shown;
 }
@@ -241,13 +260,14 @@ std::string logPrefix() {
   return std::string(stamp) + " node " + node + ": ";
 }
 
-void appendToLog(std::string_view text) {
+void appendToLog(std::string_view message) {
   const std::string prefix = logPrefix();
+  const std::string text = localeIsUtf8() ? forTerminal(message) : std::string(message);
   std::string lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string::npos) end = text.size();
     std::string line;
     for (char c : text.substr(start, end - start)) {
       if (c != '\a' && c != '\r') line += c;
@@ -271,12 +291,15 @@ void appendToLog(std::string_view text) {
   ::close(fd);
 }
 
-void writeStream(std::FILE* stream, std::string_view text) {
+}  // namespace
+
+void consoleWriteOn(std::FILE* stream, std::string_view text) {
   const int fd = fileno(stream);
-  if (isatty(fd) != 0) {
-    // The local screen and this message share the terminal: the screen
-    // steps aside, or the message would be drawn over or wiped with it.
-    if (isControllingTerminal(fd)) suspendLocalTerminal();
+  const bool terminal = isatty(fd) != 0;
+  // The local screen and this message share the terminal: the screen steps
+  // aside, or the message would be drawn over or wiped with it.
+  if (terminal && isControllingTerminal(fd)) suspendLocalTerminal();
+  if (terminal || localeIsUtf8()) {
     const std::string shown = forTerminal(text);
     std::fwrite(shown.data(), 1, shown.size(), stream);
   } else {
@@ -285,15 +308,13 @@ void writeStream(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-}  // namespace
-
 void consoleWrite(std::string_view text) {
   switch (currentTarget()) {
     case Target::STANDARD_OUTPUT:
-      writeStream(stdout, text);
+      consoleWriteOn(stdout, text);
       break;
     case Target::STANDARD_ERROR:
-      writeStream(stderr, text);
+      consoleWriteOn(stderr, text);
       break;
     case Target::LOG:
       appendToLog(text);
@@ -330,7 +351,7 @@ void consolePrintf(const char* format, ...) {
   if (text && !text->empty()) consoleWrite(*text);
 }
 
-bool consoleReadLine(std::string& line) {
+bool consoleReadLine(std::string& line, bool echoPiped) {
   line.clear();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -350,10 +371,21 @@ bool consoleReadLine(std::string& line) {
       tcsetattr(STDIN_FILENO, TCSANOW, &settings);
     }
   }
-  int c = EOF;
+  // A byte at a time, past no line end: what follows the line stays in the
+  // file or pipe for the next question, and consoleInputWaiting sees it.
   bool any = false;
-  while ((c = std::getchar()) != EOF && c != '\n') {
+  for (;;) {
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      poll(&input, 1, -1);
+      continue;
+    }
+    if (got <= 0) break;
     any = true;
+    if (c == '\n') break;
     if (c == '\r') continue;
     // A terminal whose Backspace sends the code its erase setting does not
     // name leaves the code in the line: it still erases.
@@ -361,11 +393,20 @@ bool consoleReadLine(std::string& line) {
       if (!line.empty()) line.pop_back();
       continue;
     }
-    line += static_cast<char>(c);
+    line += c;
   }
   if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
-  if (c == EOF) std::clearerr(stdin);
-  return c != EOF || any;
+  if (!any) return false;
+  // A terminal echoed the line as it was typed; a file or a pipe did not,
+  // and without the echo the next text would be glued to the prompt.
+  if (echoPiped && !terminal) consoleWrite(line + "\n");
+  return true;
+}
+
+bool consoleInputWaiting() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  // The end of the input, or an input that is not there, is an answer too.
+  return poll(&input, 1, 0) > 0 && input.revents != 0;
 }
 
 void logWrite(std::string_view text) {

@@ -25,15 +25,20 @@ namespace platform {
 
 // Prints `text` on the console. At a terminal the PC character set (code
 // page 437) is shown in the terminal's own, and the local screen is left
-// first when it is drawn on that terminal, so the message stays readable; a
-// file or pipe gets the bytes unchanged. In the log, each line of `text` that
-// is not blank becomes one line after the date, the time and the node, bells
+// first when it is drawn on that terminal, so the message stays readable. A
+// file, a pipe or the log gets the same UTF-8 text in a UTF-8 locale, and
+// the bytes unchanged in any other. In the log, each line of `text` that is
+// not blank becomes one line after the date, the time and the node, bells
 // left out.
 void consoleWrite(std::string_view text);
 // consoleWrite, and the same lines appended to VARNOK.LOG as well (once,
 // when that is where the console goes anyway): for what the sysop must find
 // later, such as an import a failure stopped.
 void consoleWriteLogged(std::string_view text);
+// Prints `text` on `stream` (standard output or error) as consoleWrite
+// prints on the console: for a program's own plain lines, such as the
+// builder's job log.
+void consoleWriteOn(std::FILE* stream, std::string_view text);
 // printf-style consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -48,9 +53,15 @@ bool consoleOnStandardOutput();
 // Reads one line the sysop types on standard input, without its line end
 // (no CR or LF is ever kept). At a terminal the line is typed with echo and
 // the terminal's editing keys (Backspace), ended by Enter, even when the
-// terminal was left in raw mode; otherwise it is one line of the input.
-// False at the end of the input with nothing read.
-bool consoleReadLine(std::string& line);
+// terminal was left in raw mode; otherwise it is one line of the input, and
+// nothing after its line end is taken. With `echoPiped`, a line that did
+// not come from a terminal is printed on the console with its line end, as
+// a terminal would have shown it. False at the end of the input with
+// nothing read.
+bool consoleReadLine(std::string& line, bool echoPiped = false);
+// True when consoleReadLine would find something at once: a line (or part
+// of one) waiting on standard input, or its end.
+bool consoleInputWaiting();
 
 // Appends `text` to the log (VARNOK.LOG, see setConsoleLog) whatever the
 // console's target, as consoleWrite does there: for what the sysop must find

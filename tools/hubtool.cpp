@@ -1,10 +1,11 @@
 // hubtool: the sysop's handle on the hub's files.
 //
-//   hubtool roster list|add NAME|remove NAME|set-main DIR|set-id ID
+//   hubtool roster list|add [--force] NAME|remove NAME|set-main [--force] DIR|set-id ID
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
 //   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
+//   hubtool --help | --version
 //
 // The roster, info and show commands work on the hub in the current
 // directory: the roster is its VARNOK.DAT, the board's description for
@@ -25,10 +26,12 @@
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/text_codec.h"
+#include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/hub_files.h"
 #include "hub/hub_info.h"
 #include "hub/hub_roster.h"
+#include "hub/version.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "tools/demo_hub.h"
@@ -147,14 +150,81 @@ bool validPacketId(const std::string& id) {
   return true;
 }
 
-int rosterCommand(const std::vector<std::string>& args) {
+// The board's files without which neither the door nor the builder can
+// start, as they are named below the main directory.
+constexpr const char* BOARD_FILES[] = {"\\SYSDAT1.DAT", "\\MWORK\\MCONF.DAT", "\\MWORK\\USERS.DAT",
+                                       "\\MWORK\\USERS.IDX"};
+
+// The board files `directory` lacks, as a list for a message ("" when it has
+// them all).
+std::string missingBoardFiles(const std::string& directory) {
+  std::string missing;
+  for (const char* file : BOARD_FILES) {
+    if (platform::fileExists(directory + file)) continue;
+    std::string shown = file + 1;
+    for (char& c : shown) c = c == '\\' ? '/' : c;
+    missing += (missing.empty() ? "" : ", ") + shown;
+  }
+  return missing;
+}
+
+std::string upperCased(std::string text) {
+  return hostdata::upperCase(text);
+}
+
+// Why the builder could not use `name` for a packet the door will send, or
+// "" when it can: the builder finds the account by the exact name (or
+// alias, where the board has aliases), but the door names the packet after
+// the user record's name, so only that name, spelled as the board spells
+// it, makes a packet that is ever collected.
+std::string boardObjection(const std::string& mainDirectory, const std::string& name) {
+  hostdata::setMainDirectory(mainDirectory);
+  hostdata::openHostFiles();  // ends with the library's message when the board is unusable
+  const bool aliases = hostdata::currentSystemData().aliasesEnabled() != 0;
+  const long found = hostdata::findUser(hostdata::crc32String(name.c_str()));
+  if (found != -1) {
+    hostdata::readUser(found);
+    const std::string spelling = hostdata::currentUser().name();
+    if (spelling == name) return "";
+    return "\"" + name + "\" is the alias of \"" + spelling +
+           "\": the roster takes the user's name, which names the packet the door sends";
+  }
+  const std::string wanted = upperCased(name);
+  for (long n = 1; n <= hostdata::userCount(); ++n) {
+    hostdata::readUser(n);
+    const hostdata::UserRecord& user = hostdata::currentUser();
+    const std::string spelling = user.name();
+    if (upperCased(spelling) == wanted ||
+        (aliases && !user.alias().empty() && upperCased(user.alias()) == wanted)) {
+      return "the board spells no user \"" + name + "\": did you mean \"" + spelling +
+             "\"? (roster names are matched exactly, letter case included)";
+    }
+  }
+  return "\"" + name + "\" is not a user of the board in " + hostdata::mainDirectory() +
+         " (--force puts the name on the roster all the same, for a user the board will have)";
+}
+
+int rosterCommand(std::vector<std::string> args) {
   hub::HubRoster roster;
   bool exists = false;
   if (!loadRoster(roster, &exists)) {
     return fail(std::string(ROSTER_FILE) + " is not a roster of " +
                 std::to_string(hub::HubRoster::SIZE) + " bytes");
   }
-  const std::string& verb = args[0];
+  const std::string verb = args[0];
+  // --force takes a name or a directory that cannot be checked, or that the
+  // board does not have yet.
+  bool force = false;
+  if (verb == "add" || verb == "set-main") {
+    for (auto it = args.begin() + 1; it != args.end();) {
+      if (*it == "--force") {
+        force = true;
+        it = args.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   if (verb == "list" && args.size() == 1) {
     if (!exists) std::printf("(no %s here yet: the roster is empty)\n", ROSTER_FILE);
@@ -185,6 +255,22 @@ int rosterCommand(const std::vector<std::string>& args) {
       if (name.empty() && !free) free = i;
     }
     if (!free) return fail("the roster is full (200 accounts)");
+    if (!force && roster.mainDirectory().empty()) {
+      std::fprintf(stderr,
+                   "hubtool: the roster names no main directory yet, so \"%s\" is not checked "
+                   "against the board's users (hubtool roster set-main DIR first)\n",
+                   value.c_str());
+    } else if (!force) {
+      const std::string missing = missingBoardFiles(roster.mainDirectory());
+      if (!missing.empty()) {
+        return fail("the roster's main directory " + roster.mainDirectory() +
+                    " does not hold the board's files (no " + missing +
+                    "), so there is nothing to check \"" + value +
+                    "\" against (--force adds it unchecked)");
+      }
+      const std::string objection = boardObjection(roster.mainDirectory(), value);
+      if (!objection.empty()) return fail(objection);
+    }
     roster.setAccountName(*free, value);
   } else if (verb == "remove") {
     bool found = false;
@@ -198,6 +284,11 @@ int rosterCommand(const std::vector<std::string>& args) {
   } else if (verb == "set-main") {
     if (value.empty() || value.size() > hub::HubRoster::DIRECTORY_WIDTH - 1) {
       return fail("the main directory must be 1 to 80 characters");
+    }
+    const std::string missing = missingBoardFiles(value);
+    if (!force && !missing.empty()) {
+      return fail(value + " does not hold the board's files (no " + missing +
+                  "): --force sets it all the same");
     }
     roster.setMainDirectory(value);
   } else if (verb == "set-id") {
@@ -387,7 +478,10 @@ int showCommand(const std::vector<std::string>& args, const std::optional<std::s
   if (what == "messages") {
     char* end = nullptr;
     conference = std::strtol(args[1].c_str(), &end, 10);
-    if (end == args[1].c_str() || *end != '\0') return fail("not a conference number: " + args[1]);
+    if (end == args[1].c_str() || *end != '\0') {
+      std::fprintf(stderr, "hubtool: not a conference number: %s\n", args[1].c_str());
+      return -1;
+    }
   }
 
   hostdata::setMainDirectory(directory);
@@ -402,10 +496,15 @@ void usage(std::FILE* to) {
   std::fputs(
       "usage: hubtool COMMAND [ARGUMENTS]\n"
       "  roster list             show VARNOK.DAT, the hub roster in this directory\n"
-      "  roster add NAME         put an account on the roster (a user name, exactly as the\n"
-      "                          board spells it, up to 30 characters)\n"
+      "  roster add [--force] NAME\n"
+      "                          put an account on the roster: a user's name exactly as\n"
+      "                          the board spells it, up to 30 characters (checked against\n"
+      "                          the board once the main directory is set; --force takes\n"
+      "                          a name the board does not have)\n"
       "  roster remove NAME      take an account off the roster\n"
-      "  roster set-main DIR     set the board's main directory (up to 80 characters)\n"
+      "  roster set-main [--force] DIR\n"
+      "                          set the board's main directory (up to 80 characters; it\n"
+      "                          must hold the board's files unless --force)\n"
       "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
       "  info show               show HUBINFO.CFG, the board as offline readers see it\n"
       "  info set name|city|phone|sysop VALUE\n"
@@ -418,7 +517,8 @@ void usage(std::FILE* to) {
       "  demo DIR                make a demo hub with a small board in DIR\n"
       "  compress IN OUT         compress a file with the message-base text codec\n"
       "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
-      "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n",
+      "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n"
+      "  --help, --version       print this text, or the version\n",
       to);
 }
 
@@ -436,6 +536,9 @@ int main(int argc, char** argv) {
     result = -1;
   } else if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     usage(stdout);
+    return 0;
+  } else if (args.size() == 1 && args[0] == "--version") {
+    std::printf("hubtool %s\n", hub::HUB_VERSION);
     return 0;
   } else if (args.size() == 3 && (args[0] == "compress" || args[0] == "expand")) {
     result = runCodec(args[0] == "compress", args[1].c_str(), args[2].c_str());

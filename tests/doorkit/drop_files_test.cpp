@@ -331,7 +331,11 @@ TEST_F(DropFiles, FailuresNameTheDropFileAndExitWithCodeOne) {
     std::string message = c.message;
     std::size_t at = message.find(shownDir);
     if (at != std::string::npos) message.replace(at, shownDir.size(), fresh.path() + "/");
-    testing_support::ChildExit result = runInChild([&] { doorkit::readDropFile(c.kind); });
+    // The message's bytes as written, whatever the locale the tests run in.
+    testing_support::ChildExit result = runInChild([&] {
+      setenv("LC_ALL", "C", 1);
+      doorkit::readDropFile(c.kind);
+    });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, message);
   }
@@ -345,7 +349,10 @@ TEST_F(DropFiles, LineSourceSplitsLongLinesAndRemovesOneNewline) {
   EXPECT_EQ(doorkit::readDropLine(), "");
   EXPECT_EQ(doorkit::readDropLine(), "last");
   EXPECT_EQ(doorkit::readDropLine(), "");
-  testing_support::ChildExit result = runInChild([] { doorkit::readDropLine(); });
+  testing_support::ChildExit result = runInChild([] {
+    setenv("LC_ALL", "C", 1);
+    doorkit::readDropLine();
+  });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "\xfe Error reading file: VRNK1.CFG!\n\a\a");
   doorkit::closeLineSource();

@@ -455,6 +455,7 @@ TEST(CallerLink, PortOutsideOneToFourOpensNothing) {
 TEST(CallerLink, LinkThatCannotBeOpenedEndsTheProgram) {
   for (const char* name : {"/nonexistent/ttyS9", "/dev/null", "fd:987", "fd:x"}) {
     auto result = testing_support::runInChild([&] {
+      setenv("LC_ALL", "C", 1);  // the message's bytes as written
       setenv("VARNOK_PORT2", name, 1);
       commOpen(2);
     });

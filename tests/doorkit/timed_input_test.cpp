@@ -3,7 +3,9 @@
 // keys from both sides come back in the right order.
 #include "doorkit/timed_input.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "support/caller_pty.h"
 #include "support/fake_clock.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -62,6 +65,7 @@ class TimedInput : public ::testing::Test {
   }
   void TearDown() override {
     callerInfo() = CallerInfo{};
+    doorSettings().answersFromInput = false;
     runningClock = nullptr;
   }
 
@@ -203,6 +207,47 @@ TEST_F(TimedInput, CarrierLossEndsTheCallWithExitCodeZero) {
   EXPECT_EQ(ended.exitCode, 0);
   EXPECT_EQ(ended.output.find("key"), std::string::npos) << ended.output;
   EXPECT_NE(ended.output.find("ended at 0 s"), std::string::npos) << ended.output;
+}
+
+// A local call without a screen answers from its standard input: a line per
+// question, its first character (Enter for an empty line), and a no once the
+// input has ended, so a script never waits out the idle limit. A pipe that
+// stays open and silent leaves the idle limit in force.
+TEST_F(TimedInput, ALocalCallWithoutAScreenTakesEachAnswerFromALineOfInput) {
+  struct Case {
+    const char* what;
+    const char* input;  // nullptr: a pipe nobody writes to or closes
+    int keys;
+    std::string ending;
+  } cases[] = {
+      {"answers, then the rest of the script", "yes\nrest\n", 2, "key 121\nkey 114\nreturned"},
+      {"an empty line, then the end", "\n", 3, "key 13\nkey 78\nkey 78\nreturned"},
+      {"no input at all", "", 1, "key 78\nreturned\nended at 0 s"},
+      {"a silent pipe", nullptr, 1, "Keyboard input time has expired!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    if (c.input != nullptr) dir.write("typed", c.input);
+    doorSettings().answersFromInput = true;
+    auto ended = runInChild([&] {
+      std::atexit(reportAtExit);
+      int fds[2];
+      int input = c.input != nullptr ? open(dir.file("typed").c_str(), O_RDONLY)
+                                     : (pipe(fds) == 0 ? fds[0] : -1);
+      if (input < 0) std::_Exit(3);
+      dup2(input, STDIN_FILENO);
+      for (int i = 0; i < c.keys; ++i) std::printf("key %d\n", doorGetKey());
+      std::printf("returned\n");
+      std::exit(0);
+    });
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_NE(ended.output.find(c.ending), std::string::npos) << ended.output;
+  }
+
+  // The sysop's key, when there is one, is served first.
+  platform::pushLocalKey('l');
+  EXPECT_EQ(doorGetKey(), 'l');
 }
 
 TEST_F(TimedInput, ARemoteCallWithoutALinkWaitsForTheSysop) {

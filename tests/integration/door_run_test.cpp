@@ -293,6 +293,7 @@ class RemoteDoorRun : public DoorRun {
   void TearDown() override {
     if (link[0] >= 0) close(link[0]);
   }
+
   // Reads what the door sends until `text` has arrived (or 10 seconds pass).
   bool await(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -346,6 +347,8 @@ TEST_F(RemoteDoorRun, RetryQuestionTakesEnterAndYAndIgnoresOtherKeys) {
   EXPECT_EQ(hub.read("transfers.log"), attempt + attempt + attempt);
   EXPECT_FALSE(fs::exists(hub.file(ninasPacket)));
   EXPECT_EQ(handBack(), 1);
+  // The door hung up after the transfer: no carrier was lost.
+  EXPECT_EQ(call.console.find("Carrier Lost"), std::string::npos) << call.console;
 }
 
 TEST_F(RemoteDoorRun, TelnetCommandsAndWindowSizesAreNeverKeys) {
@@ -391,6 +394,56 @@ TEST_F(RemoteDoorRun, NoAtTheRetryQuestionEndsTheCall) {
   EXPECT_EQ(hub.read("fails"), "4\n");
   EXPECT_EQ(hub.read(ninasPacket), "the packet");  // not delivered: kept
   EXPECT_EQ(handBack(), 1);
+  EXPECT_EQ(call.console.find("Carrier Lost"), std::string::npos) << call.console;
+}
+
+TEST_F(RemoteDoorRun, ACallerWhoDropsTheCallIsReportedAsALostCarrier) {
+  hub.write("fails", "5");
+  startCall();
+  ASSERT_TRUE(await(RETRY_SENT)) << received;
+  // Shut down, not just closed: the door's process holds this end too.
+  shutdown(link[0], SHUT_RDWR);
+  DoorExit call = finish();
+  EXPECT_EQ(call.exitCode, 0) << call.console;
+  EXPECT_NE(call.console.find("\nCarrier Lost!!!!!\n\a\a"), std::string::npos) << call.console;
+}
+
+// Without a screen, a local call's questions are answered by the lines that
+// follow the name on standard input, and the end of the input answers no:
+// a script never waits out the keyboard limit. The name read is echoed, so
+// the console reads as the call went.
+TEST_F(DoorRun, ALocalCallWithoutAScreenTakesItsAnswersFromItsInput) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string fails;
+    int transfers;
+    std::string answered;
+  } cases[] = {
+      {"no", "Nina Kestrel\nn\n", "5", 1, "N\n"},
+      {"Enter, then success", "Nina Kestrel\n\n", "1", 2, "Y\n"},
+      {"the end of the input", "Nina Kestrel\n", "5", 1, "N\n"},
+      {"a key the question does not take, then the end", "Nina Kestrel\nx\n", "5", 1, "N\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hub.write(ninasPacket, "the packet");
+    hub.write("fails", c.fails);
+    hub.write("transfers.log", "");
+    start({"VRNK1.CFG", "LOCAL"}, c.typed);
+    DoorExit call = finish();
+    EXPECT_EQ(call.exitCode, 0) << call.console;
+    EXPECT_NE(call.console.find("Please enter your name: Nina Kestrel\nVarnok 2.0\n"),
+              std::string::npos)
+        << call.console;
+    EXPECT_NE(call.console.find(RETRY + c.answered), std::string::npos) << call.console;
+    EXPECT_EQ(call.console.find("expired"), std::string::npos) << call.console;
+    EXPECT_EQ(call.console.find("Carrier Lost"), std::string::npos) << call.console;
+    std::string attempts;
+    for (int i = 0; i < c.transfers; ++i) attempts += hub.file("WORK1") + " -p0 DEMOHUB.QWK\n";
+    EXPECT_EQ(hub.read("transfers.log"), attempts);
+    EXPECT_EQ(fs::exists(hub.file(ninasPacket)), c.answered == "N\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,7 @@ struct ProbeRun {
 // in the test once the child has started.
 ProbeRun runProbe(const TempDir& dir, const std::vector<std::string>& args,
                   const std::string& input = "", int inherited = -1,
-                  const std::function<void()>& whileRunning = {}) {
+                  const std::function<void()>& whileRunning = {}, const char* locale = "C") {
   int stdinPipe[2];
   if (pipe(stdinPipe) != 0) return {};
   pid_t pid = fork();
@@ -44,6 +44,8 @@ ProbeRun runProbe(const TempDir& dir, const std::vector<std::string>& args,
     dup2(err, 2);
     if (inherited >= 0) fcntl(inherited, F_SETFD, 0);
     setenv("VARNOK_HEADLESS", "1", 1);
+    // Console text in a file keeps the PC bytes only outside a UTF-8 locale.
+    setenv("LC_ALL", locale, 1);
     std::vector<char*> argv{const_cast<char*>(DOORPROBE_PATH)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -119,18 +121,28 @@ TEST(DoorStartup, FailuresAreReportedInOrderWithExitCodeOne) {
   }
 }
 
+// The name typed (here, piped in) is echoed with its line end, so what
+// follows on the console starts on a line of its own; in a UTF-8 locale the
+// PC bullet is written as the terminal shows it.
 TEST(DoorStartup, LocalLogonAsksUntilANameIsTyped) {
   TempDir dir;
   dir.write("vrnk1.cfg", config("GAP", "nowhere"));
-  ProbeRun run = runProbe(dir, {"vrnk1.cfg", "local"}, "\n\r\nSysop Name\n");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out,
-            "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: "
-            "\xfe Please enter your name: ");
-  for (const char* field : {"userName=Sysop Name\n", "firstName=Sysop\n", "alias=Sysop Name\n",
-                            "baudRate=0\n", "commPort=0\n", "timeLimit=60\n", "nodeNumber=1\n",
-                            "ansiEnabled=1\n", "securityLevel=0\n"}) {
-    EXPECT_NE(run.err.find(field), std::string::npos) << field << run.err;
+  struct Case {
+    const char* locale;
+    std::string bullet;
+  } cases[] = {{"C", "\xfe"}, {"C.UTF-8", "\u25a0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ProbeRun run = runProbe(dir, {"vrnk1.cfg", "local"}, "\n\r\nSysop Name\n", -1, {}, c.locale);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string prompt = c.bullet + " Please enter your name: ";
+    EXPECT_EQ(run.out, c.bullet + " Local Logon\n" + prompt + "\n" + prompt + "\n" + prompt +
+                           "Sysop Name\n");
+    for (const char* field : {"userName=Sysop Name\n", "firstName=Sysop\n", "alias=Sysop Name\n",
+                              "baudRate=0\n", "commPort=0\n", "timeLimit=60\n", "nodeNumber=1\n",
+                              "ansiEnabled=1\n", "securityLevel=0\n"}) {
+      EXPECT_NE(run.err.find(field), std::string::npos) << field << run.err;
+    }
   }
 
   ProbeRun noName = runProbe(dir, {"vrnk1.cfg", "LOCAL"}, "");

@@ -99,6 +99,8 @@ class DoorOnItsTerminal {
       setenv("TERM", "xterm", 1);
       unsetenv("VARNOK_HEADLESS");
       setenv("DOORPROBE_RECORD", "RECORD", 1);
+      // Console text in a file or the log keeps its PC bytes in this locale.
+      setenv("LC_ALL", "C", 1);
       for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(DOORPROBE_PATH)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

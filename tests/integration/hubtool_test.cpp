@@ -97,19 +97,25 @@ TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
     int exitCode;
     std::string error;
   } steps[] = {
-      {"roster add 'Remote Hub'", 0, ""},
+      // No main directory yet: nothing to check the names against, and the
+      // command says so.
+      {"roster add 'Remote Hub'", 0,
+       "names no main directory yet, so \"Remote Hub\" is not checked"},
       {"roster add 'Nina Kestrel'", 0, ""},
       {"roster add 'Remote Hub'", 1, "\"Remote Hub\" is already on the roster"},
       {"roster add '" + std::string(31, 'x') + "'", 1, "account names are 1 to 30 characters"},
       {"roster add '" + std::string(30, 'y') + "'", 0, ""},
       {"roster remove 'Remote Hub'", 0, ""},
       {"roster remove 'Remote Hub'", 1, "\"Remote Hub\" is not on the roster"},
-      {"roster set-main /srv/bbs", 0, ""},
+      {"roster set-main /srv/bbs", 1, "/srv/bbs does not hold the board's files (no SYSDAT1.DAT"},
+      {"roster set-main --force /srv/bbs", 0, ""},
       {"roster set-id demohub", 0, ""},
       {"roster set-id ../evil", 1, "a packet id is 1 to 8 letters"},
       {"roster set-id TOOLONGID", 1, "a packet id is 1 to 8 letters"},
-      {"roster add 'Lena Marsh'", 0, ""},  // takes the freed first slot
+      {"roster add 'Lena Marsh'", 1, "main directory /srv/bbs does not hold the board's files"},
+      {"roster add 'Lena Marsh' --force", 0, ""},  // takes the freed first slot
       {"roster frobnicate x", 2, "usage: hubtool"},
+      {"roster set-id --force X", 2, "usage: hubtool"},
   };
   for (const auto& step : steps) {
     ToolRun run = hubtool(dir, step.arguments, hub);
@@ -129,6 +135,43 @@ TEST(Hubtool, RosterEditsVarnokDatAndRefusesBadNames) {
   EXPECT_NE(list.out.find("Packet id:      DEMOHUB"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("   1  AD03C8A2  Lena Marsh"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("3 of 200 slots used"), std::string::npos) << list.out;
+}
+
+// Once the roster names the board, a name is taken only as the board spells
+// a user's name: the builder would pass over any other, with a bell and a
+// pause at every run, and the door names the packet after the user's name,
+// so an alias would make packets nobody collects.
+TEST(Hubtool, RosterAddTakesOnlyTheBoardsSpellingOfAUsersName) {
+  TempDir dir;
+  const std::string hub = dir.file("hub");
+  ASSERT_EQ(hubtool(dir, "demo " + hub).exitCode, 0);
+  struct Step {
+    std::string arguments;
+    int exitCode;
+    std::string error;
+  } steps[] = {
+      {"roster add 'Oskar Brand'", 0, ""},
+      {"roster add 'mira toth'", 1, "did you mean \"Mira Toth\"?"},
+      {"roster add 'LENA MARSH'", 1, "did you mean \"Lena Marsh\"?"},
+      {"roster add Static", 1, "\"Static\" is the alias of \"Ivo Sandor\""},
+      {"roster add moonbeam", 1, "did you mean \"Mira Toth\"?"},
+      {"roster add 'Nobody Here'", 1, "\"Nobody Here\" is not a user of the board in " + hub},
+      {"roster add --force 'Nobody Here'", 0, ""},
+      {"roster add --force 'ivo sandor'", 0, ""},
+      {"roster set-main " + hub + "/node1", 1, "does not hold the board's files"},
+      {"roster set-main " + hub + "/BOARD", 0, ""},  // found whatever its letter case
+  };
+  for (const auto& step : steps) {
+    ToolRun run = hubtool(dir, step.arguments, hub);
+    EXPECT_EQ(run.exitCode, step.exitCode) << step.arguments << ": " << run.err;
+    EXPECT_NE(run.err.find(step.error), std::string::npos) << step.arguments << ": " << run.err;
+  }
+  ToolRun list = hubtool(dir, "roster list", hub);
+  EXPECT_NE(list.out.find("Oskar Brand\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Nobody Here\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("ivo sandor\n"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("mira toth"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("5 of 200 slots used"), std::string::npos) << list.out;
 }
 
 TEST(Hubtool, InfoEditsTheBoardDescriptionForOfflineReaders) {

@@ -166,6 +166,8 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
   const std::string console = hub.doorConsole();
   EXPECT_NE(console.find("Importing message into General:"), std::string::npos) << console;
+  // The door hung up itself once the transfer was done: no carrier was lost.
+  EXPECT_EQ(console.find("Carrier Lost"), std::string::npos) << console;
   EXPECT_NE(console.find("Your security level isn't high enough to import this message into News:"),
             std::string::npos)
       << console;

@@ -79,6 +79,7 @@ TEST(Console, MessagesKeepOffEveryFileTheCallersLinkReaches) {
     TempDir dir;
     auto result = runInChild([&] {
       clearLinkVariables();
+      setenv("LC_ALL", "C", 1);  // the bytes as written; see the UTF-8 case below
       useFiles(dir, c.errorIsOutput);
       c.arrange();
       platform::setConsoleLog(dir.path(), 7);
@@ -105,6 +106,7 @@ TEST(Console, LogLeavesOutBlankLinesAndMarksAnUnknownNode) {
   TempDir dir;
   auto result = runInChild([&] {
     clearLinkVariables();
+    setenv("LC_ALL", "C", 1);
     useFiles(dir, true);
     setenv("VARNOK_PORT1", "stdio", 1);
     platform::setConsoleLog(dir.path(), 0);
@@ -117,6 +119,109 @@ TEST(Console, LogLeavesOutBlankLinesAndMarksAnUnknownNode) {
             "node ?: Carrier Lost!!!!!\nnode ?: \xfe ERROR: Unable to open file: X.CFG!\n")
       << log;
   EXPECT_EQ(dir.read("OUT"), "");
+}
+
+// A file, a pipe or the log holds what a terminal would show in a UTF-8
+// locale; in any other locale it keeps the PC bytes, since a terminal's
+// substitutes ("?") would lose them for nothing.
+TEST(Console, FilesGetUtf8TextInAUtf8LocaleAndThePcBytesElsewhere) {
+  const std::string written = "\xfe one \xc9\xcd\xbb caf\x82\a\n";
+  struct Case {
+    const char* locale;
+    bool logged;  // the caller has both standard streams
+    std::string seen;
+  } cases[] = {
+      {"C.UTF-8", false, "\u25a0 one \u2554\u2550\u2557 caf\u00e9\a\n"},
+      {"C", false, written},
+      {"C.UTF-8", true, "node 2: \u25a0 one \u2554\u2550\u2557 caf\u00e9\n"},
+      {"C", true, "node 2: \xfe one \xc9\xcd\xbb caf\x82\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.logged ? ", log" : ", file"));
+    TempDir dir;
+    auto result = runInChild([&] {
+      clearLinkVariables();
+      setenv("LC_ALL", c.locale, 1);
+      useFiles(dir, c.logged);
+      if (c.logged) setenv("VARNOK_PORT1", "stdio", 1);
+      platform::setConsoleLog(dir.path(), 2);
+      platform::consoleWrite(written);
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    if (c.logged) {
+      EXPECT_EQ(withoutStamps(dir.read("VARNOK.LOG")), c.seen);
+    } else {
+      EXPECT_EQ(dir.read("OUT"), c.seen);
+    }
+  }
+  // The builder's job log is written the same way.
+  TempDir dir;
+  auto result = runInChild([&] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    useFiles(dir, false);
+    platform::consoleWriteOn(stderr, written);
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(dir.read("ERR"), cases[0].seen);
+}
+
+// A line of standard input, when it is a file or a pipe: its end is not
+// kept, nothing after it is taken, and with echo the console shows it as a
+// terminal would have.
+TEST(Console, ReadsOneLineOfItsInputAndEchoesItWhenAsked) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool echo;
+    std::string printed;  // each read's line, or <end>, then the console
+  } cases[] = {
+      {"two lines, echoed", "Nina Kestrel\nnext\n", true,
+       "[Nina Kestrel][next]<end>|Nina Kestrel\nnext\n"},
+      {"CR LF ends, not echoed", "y\r\n\r\n", false, "[y][]<end>|"},
+      {"a last line without its end is echoed with one", "no end", true, "[no end]<end>|no end\n"},
+      {"nothing at all", "", true, "<end>|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("IN", c.input);
+    auto result = runInChild([&] {
+      clearLinkVariables();
+      setenv("LC_ALL", "C", 1);
+      int input = open(dir.file("IN").c_str(), O_RDONLY);
+      dup2(input, STDIN_FILENO);
+      useFiles(dir, false);
+      std::string reads;
+      std::string line;
+      while (platform::consoleReadLine(line, c.echo)) reads += "[" + line + "]";
+      std::fprintf(stderr, "%s<end>|", reads.c_str());
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(dir.read("ERR") + dir.read("OUT"), c.printed);
+  }
+}
+
+// Whether a read would find something at once: not while a pipe is open and
+// empty, yes once a line or the end of the input is there.
+TEST(Console, InputWaitingSeesALineOrTheEnd) {
+  auto result = runInChild([] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(2);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    std::string seen;
+    seen += platform::consoleInputWaiting() ? "waiting " : "empty ";
+    if (write(fds[1], "y\n", 2) != 2) _exit(3);
+    seen += platform::consoleInputWaiting() ? "waiting " : "empty ";
+    std::string line;
+    platform::consoleReadLine(line);
+    seen += platform::consoleInputWaiting() ? "waiting " : "empty ";
+    close(fds[1]);
+    seen += platform::consoleInputWaiting() ? "waiting" : "empty";
+    std::printf("%s", seen.c_str());
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "empty waiting empty waiting");
 }
 
 // At a terminal the PC characters are shown in the terminal's character set
