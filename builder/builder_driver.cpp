@@ -6,6 +6,7 @@
 
 #include "builder/packet_build.h"
 #include "builder/progress_screen.h"
+#include "builder/reader_extensions.h"
 #include "doorkit/local_screen.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
@@ -101,6 +102,7 @@ int runBuilder() {
   setting.statusBox = &statusBox;
   setting.logWindow = &logWindow;
   setting.buffers = &buffers;
+  setting.readerExtensions = readerExtensionsWanted();
   // The roster is read once: names added during the run wait for the next.
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
     const std::string name = roster.accountName(slot);

@@ -175,11 +175,6 @@ hostdata::MessageHeader buildHeader(const ReplyHeader& reply,
   return header;
 }
 
-std::int32_t replyReference(const ReplyHeader& reply) {
-  const long reference = reply.raw.reference();
-  return reference > 0 ? static_cast<std::int32_t>(reference) : 0;
-}
-
 bool fromTheCaller(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   const std::uint32_t from = hostdata::crc32String(reply.from.c_str());
   if (from == state.caller.nameKey) return true;
@@ -268,8 +263,11 @@ void endReplyPosting() {
   state.active = false;
 }
 
-void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-                  ReplyFile& replyFile) {
+namespace {
+
+// Shows the verdict on `reply` and its From, To and Subject; true when the
+// caller may put it into the conference.
+bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
@@ -298,13 +296,24 @@ void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& co
   doorkit::doorPutColored(10, "Subj: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.subject.c_str());
+  return accepted;
+}
 
-  if (!accepted) return;
+}  // namespace
+
+void processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                  ReplyFile& replyFile) {
+  if (!decideOnReply(reply, conference)) return;
   if (isControlAddress(reply.to)) {
     handleControlMessage(reply, conference);
     return;
   }
   postReply(reply, conference, replyFile);
+}
+
+void processControlRequest(const ReplyHeader& request,
+                           const hostdata::ConferenceRecord& conference) {
+  if (decideOnReply(request, conference)) handleControlMessage(request, conference);
 }
 
 void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
@@ -317,7 +326,8 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   // The text is made, tested and compressed before the conference's text
   // file is taken: a duplicate then takes no message number (and gives none
   // back), and other doors wait only while the message is stored.
-  const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock);
+  const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock,
+                                              reply.textSkip, reply.utf8);
   if (hub::checkAndRecord(call.textBuffer.data(), length)) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
@@ -326,7 +336,7 @@ void postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& confe
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,
                                    call.packedBuffer.data(), call.packedBuffer.size());
-  const std::int32_t number = storeMessage(hostConference, header, replyReference(reply), stored);
+  const std::int32_t number = storeMessage(hostConference, header, reply.reference, stored);
 
   // The credits read other users' records into the current ones; the
   // caller's is read again for the next reply's verdict.
