@@ -1,0 +1,106 @@
+#include "builder/reader_extensions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/directories.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+class ReaderExtensions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = platform::currentDirectory();
+    ASSERT_TRUE(platform::changeDirectory(dir.path()));
+  }
+  void TearDown() override { platform::changeDirectory(previous_); }
+
+  std::vector<std::string> files() const { return platform::listOrdinaryFiles(dir.path()); }
+
+  TempDir dir;
+
+ private:
+  std::string previous_;
+};
+
+TEST_F(ReaderExtensions, MessageSectionsAreNamedByTheirHeadersOffset) {
+  builder::MessageFields fields;
+  fields.number = 1234;
+  fields.to = "All";
+  fields.from = "Nina Kestrel";
+  fields.subject = "Hello";
+  EXPECT_EQ(builder::messageSection(2, fields, 3, "DEMOHUB"),
+            "[80]\r\nTo: All\r\nFrom: Nina Kestrel\r\nSubject: Hello\r\n"
+            "Message-ID: <1234.3@DEMOHUB>\r\n\r\n");
+  fields.reference = 1200;
+  const std::string answering = builder::messageSection(0x10001, fields, 3, "DEMOHUB");
+  EXPECT_TRUE(answering.starts_with("[800000]\r\n")) << answering;
+  EXPECT_TRUE(answering.ends_with("In-Reply-To: <1200.3@DEMOHUB>\r\n\r\n")) << answering;
+}
+
+// The waiting packet's HEADERS.DAT, however it was spelled and ended, is
+// kept ahead of the new sections.
+TEST_F(ReaderExtensions, TheWaitingPacketsSectionsComeFirst) {
+  const std::string added = "[200]\r\nTo: B\r\n\r\n";
+  struct Case {
+    const char* what;
+    const char* name;  // the waiting packet's file, nullptr for none
+    std::string waiting;
+    std::string written;
+  } cases[] = {
+      {"no waiting packet", nullptr, "", added},
+      {"ours", "HEADERS.DAT", "[80]\r\nTo: A\r\n\r\n", "[80]\r\nTo: A\r\n\r\n" + added},
+      {"another spelling, no line end at its end", "headers.dat", "[80]\nTo: A",
+       "[80]\nTo: A\r\n" + added},
+      {"empty", "HEADERS.DAT", "", added},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : files()) std::filesystem::remove(dir.file(name));
+    if (c.name != nullptr) dir.write(c.name, c.waiting);
+    ASSERT_TRUE(builder::writeHeadersFile(added)) << c.what;
+    EXPECT_EQ(files(), std::vector<std::string>{"HEADERS.DAT"}) << c.what;
+    EXPECT_EQ(dir.read("HEADERS.DAT"), c.written) << c.what;
+  }
+}
+
+TEST_F(ReaderExtensions, AHeadersFileThatCannotBeWrittenIsNoneAtAll) {
+  dir.write("HEADERS.DAT", "[80]\r\nTo: A\r\n\r\n");
+  testing_support::FaultyFileSystem disk;
+  disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "HEADERS.DAT");
+  EXPECT_FALSE(builder::writeHeadersFile(std::string(5000, 'x')));
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ReaderExtensions, WithoutThemTheWaitingPacketsGoToo) {
+  for (const char* name : {"toreader.ext", "HEADERS.DAT", "MESSAGES.DAT", "TODOOR.EXT"}) {
+    dir.write(name, "x");
+  }
+  builder::removeReaderFiles();
+  EXPECT_EQ(files(), (std::vector<std::string>{"MESSAGES.DAT", "TODOOR.EXT"}));
+}
+
+TEST(ReaderExtensionsSetting, OnUnlessTheSysopSaysOff) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    bool wanted;
+  } cases[] = {{nullptr, true}, {"on", true},  {"", true},   {"yes", true},   {"off", false},
+               {"OFF", false},  {"no", false}, {"0", false}, {"False", false}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("OSTREL_QWKE");
+    } else {
+      setenv("OSTREL_QWKE", c.value, 1);
+    }
+    EXPECT_EQ(builder::readerExtensionsWanted(), c.wanted) << (c.value ? c.value : "unset");
+  }
+  unsetenv("OSTREL_QWKE");
+}
+
+}  // namespace
