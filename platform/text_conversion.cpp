@@ -59,6 +59,11 @@ std::string asciiOnly(std::string_view utf8) {
 }  // namespace
 
 std::string utf8ToCp437(std::string_view utf8) {
+  // Most lines of most replies are plain ASCII, which both share.
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(utf8);
+
   LocaleScope scope(transliterationLocale());
   iconv_t convert = iconv_open("CP437//TRANSLIT", "UTF-8");
   if (convert == reinterpret_cast<iconv_t>(-1)) return asciiOnly(utf8);
