@@ -438,7 +438,7 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   fields.kludges = kludges;
   const std::uint32_t headerBlock = writeMessage(fields, text, length);
   if (setting_.readerExtensions) {
-    headerSections_ += messageSection(headerBlock, fields, scan.index + 1, setting_.packetId);
+    appendMessageSection(headerSections_, headerBlock, fields, scan.index + 1, setting_.packetId);
   }
   return true;
 }

@@ -75,19 +75,19 @@ bool writeReaderFile(long userRecord) {
   return writePacketFile(TO_READER_FILE, text);
 }
 
-std::string messageSection(std::uint32_t headerBlock, const MessageFields& fields,
-                           long hostConference, std::string_view packetId) {
-  hub::HeaderFields keys = {
-      {"To", std::string(fields.to)},
-      {"From", std::string(fields.from)},
-      {"Subject", std::string(fields.subject)},
-      {"Message-ID", hub::messageId(fields.number, hostConference, packetId)},
-  };
+void appendMessageSection(std::string& sections, std::uint32_t headerBlock,
+                          const MessageFields& fields, long hostConference,
+                          std::string_view packetId) {
+  hub::appendSectionName(sections, (std::uint64_t{headerBlock} - 1) * QwkBlock::SIZE);
+  hub::appendField(sections, "To", fields.to);
+  hub::appendField(sections, "From", fields.from);
+  hub::appendField(sections, "Subject", fields.subject);
+  hub::appendField(sections, "Message-ID", hub::messageId(fields.number, hostConference, packetId));
   if (fields.reference != 0) {
-    keys.emplace_back("In-Reply-To", hub::messageId(fields.reference, hostConference, packetId));
+    hub::appendField(sections, "In-Reply-To",
+                     hub::messageId(fields.reference, hostConference, packetId));
   }
-  const std::uint64_t offset = (std::uint64_t{headerBlock} - 1) * QwkBlock::SIZE;
-  return hub::headerSection(offset, keys);
+  hub::endSection(sections);
 }
 
 bool writeHeadersFile(const std::string& sections) {

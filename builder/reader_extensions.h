@@ -42,11 +42,12 @@ bool readerExtensionsWanted();
 // file a waiting packet brought. False when it cannot be written.
 bool writeReaderFile(long userRecord);
 
-// The HEADERS.DAT section of a message written to MESSAGES.DAT with its
-// header in block `headerBlock` (from 1); `hostConference` and `packetId`
-// make its Message-ID.
-std::string messageSection(std::uint32_t headerBlock, const MessageFields& fields,
-                           long hostConference, std::string_view packetId);
+// Appends to `sections` the HEADERS.DAT section of a message written to
+// MESSAGES.DAT with its header in block `headerBlock` (from 1);
+// `hostConference` and `packetId` make its Message-ID.
+void appendMessageSection(std::string& sections, std::uint32_t headerBlock,
+                          const MessageFields& fields, long hostConference,
+                          std::string_view packetId);
 
 // HEADERS.DAT: the sections of the waiting packet's HEADERS.DAT (when one was
 // unpacked here) followed by `sections`. False when it cannot be written.

@@ -56,22 +56,28 @@ bool positiveNumber(std::string_view digits, std::int64_t& value) {
 
 }  // namespace
 
-std::string headerSection(std::uint64_t offset, const HeaderFields& fields) {
+void appendSectionName(std::string& out, std::uint64_t offset) {
   static const char* DIGITS = "0123456789abcdef";
-  std::string hex;
+  char hex[16];
+  std::size_t length = 0;
   do {
-    hex.insert(hex.begin(), DIGITS[offset & 0xF]);
+    hex[length++] = DIGITS[offset & 0xF];
     offset >>= 4;
   } while (offset != 0);
-  std::string section = "[" + hex + "]\r\n";
-  for (const auto& [key, value] : fields) {
-    section += key;
-    section += ": ";
-    for (char c : value) section += c == '\r' || c == '\n' ? ' ' : c;
-    section += "\r\n";
-  }
-  section += "\r\n";
-  return section;
+  out += '[';
+  while (length > 0) out += hex[--length];
+  out += "]\r\n";
+}
+
+void appendField(std::string& out, std::string_view key, std::string_view value) {
+  out += key;
+  out += ": ";
+  for (char c : value) out += c == '\r' || c == '\n' ? ' ' : c;
+  out += "\r\n";
+}
+
+void endSection(std::string& out) {
+  out += "\r\n";
 }
 
 void HeadersFile::parse(std::string_view text) {

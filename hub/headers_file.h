@@ -40,9 +40,13 @@ inline constexpr const char* HEADERS_FILE = "HEADERS.DAT";
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
-// One section: "[<offset in hex>]", a "Key: Value" line per field (line
-// ends inside a value become blanks), then an empty line; CR LF throughout.
-std::string headerSection(std::uint64_t offset, const HeaderFields& fields);
+// A section, written piece by piece onto `out` (a packet's sections are
+// written by the thousand): its name "[<offset in hex>]", a "Key: Value"
+// line per field (line ends inside a value become blanks), then an empty
+// line; CR LF throughout.
+void appendSectionName(std::string& out, std::uint64_t offset);
+void appendField(std::string& out, std::string_view key, std::string_view value);
+void endSection(std::string& out);
 
 // The sections of a HEADERS.DAT, by offset.
 class HeadersFile {

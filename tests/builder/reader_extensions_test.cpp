@@ -36,11 +36,14 @@ TEST_F(ReaderExtensions, MessageSectionsAreNamedByTheirHeadersOffset) {
   fields.to = "All";
   fields.from = "Nina Kestrel";
   fields.subject = "Hello";
-  EXPECT_EQ(builder::messageSection(2, fields, 3, "DEMOHUB"),
-            "[80]\r\nTo: All\r\nFrom: Nina Kestrel\r\nSubject: Hello\r\n"
+  std::string sections = "before\r\n";
+  builder::appendMessageSection(sections, 2, fields, 3, "DEMOHUB");
+  EXPECT_EQ(sections,
+            "before\r\n[80]\r\nTo: All\r\nFrom: Nina Kestrel\r\nSubject: Hello\r\n"
             "Message-ID: <1234.3@DEMOHUB>\r\n\r\n");
   fields.reference = 1200;
-  const std::string answering = builder::messageSection(0x10001, fields, 3, "DEMOHUB");
+  std::string answering;
+  builder::appendMessageSection(answering, 0x10001, fields, 3, "DEMOHUB");
   EXPECT_TRUE(answering.starts_with("[800000]\r\n")) << answering;
   EXPECT_TRUE(answering.ends_with("In-Reply-To: <1200.3@DEMOHUB>\r\n\r\n")) << answering;
 }

@@ -7,12 +7,30 @@
 namespace {
 
 TEST(HeadersFile, SectionsAreWrittenWithHexOffsetsAndCrLfLines) {
-  EXPECT_EQ(hub::headerSection(0x80, {{"To", "All"}, {"Message-ID", "<5.1@HUB>"}}),
-            "[80]\r\nTo: All\r\nMessage-ID: <5.1@HUB>\r\n\r\n");
-  EXPECT_EQ(hub::headerSection(0x1A2B3C4D5E, {}), "[1a2b3c4d5e]\r\n\r\n");
-  // A value can never end its line early.
-  EXPECT_EQ(hub::headerSection(0x100, {{"Subject", "one\r\ntwo"}}),
-            "[100]\r\nSubject: one  two\r\n\r\n");
+  struct Case {
+    std::uint64_t offset;
+    std::string key, value;
+    std::string section;
+  } cases[] = {
+      {0x80, "To", "All", "[80]\r\nTo: All\r\n\r\n"},
+      {0, "Message-ID", "<5.1@HUB>", "[0]\r\nMessage-ID: <5.1@HUB>\r\n\r\n"},
+      {0x1A2B3C4D5E6F7A8B, "From", "", "[1a2b3c4d5e6f7a8b]\r\nFrom: \r\n\r\n"},
+      // A value can never end its line early.
+      {0x100, "Subject", "one\r\ntwo", "[100]\r\nSubject: one  two\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string section;
+    hub::appendSectionName(section, c.offset);
+    hub::appendField(section, c.key, c.value);
+    hub::endSection(section);
+    EXPECT_EQ(section, c.section);
+    // And read back.
+    hub::HeadersFile file;
+    file.parse(section);
+    ASSERT_NE(file.section(c.offset), nullptr) << c.section;
+    EXPECT_EQ(*hub::fieldValue(*file.section(c.offset), c.key),
+              c.value.find('\n') == std::string::npos ? c.value : "one  two");
+  }
 }
 
 // What other programs write is read too.
