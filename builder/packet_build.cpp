@@ -95,8 +95,7 @@ class Build {
   Account account_;
   BoardRules rules_;
   long scanCount_ = 0;
-  // HEADERS.DAT's sections for the messages packed in this build.
-  std::string headerSections_;
+  HeadersWriter headers_;
 };
 
 std::string describe(const char* program, const ChildResult& result) {
@@ -191,6 +190,7 @@ BuildOutcome Build::run(const std::string& name) {
 
   openMessageFile();
   if (blockCount() == 0) writeBanner();
+  if (setting_.readerExtensions) headers_.open(setting_.packetId);
 
   const hostdata::UserRecord& user = hostdata::currentUser();
   account_.nameKey = hostdata::crc32String(user.name().c_str());
@@ -269,7 +269,7 @@ bool Build::writeOtherFiles() {
       removeReaderFiles();
     } else if (!writeReaderFile(account_.user)) {
       failed = TO_READER_FILE;
-    } else if (!writeHeadersFile(headerSections_)) {
+    } else if (!headers_.close()) {
       failed = "HEADERS.DAT";
     }
   }
@@ -438,7 +438,7 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   fields.kludges = kludges;
   const std::uint32_t headerBlock = writeMessage(fields, text, length);
   if (setting_.readerExtensions) {
-    appendMessageSection(headerSections_, headerBlock, fields, scan.index + 1, setting_.packetId);
+    headers_.add(headerBlock, fields, scan.index + 1);
   }
   return true;
 }

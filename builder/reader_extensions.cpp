@@ -4,14 +4,19 @@
 #include <cstdlib>
 #include <limits>
 
+#include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
 #include "hub/headers_file.h"
 #include "hub/work_files.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 
 namespace builder {
 namespace {
+
+// HEADERS.DAT goes to its file in pieces of about this size.
+constexpr std::size_t FLUSH_SIZE = 64 * 1024;
 
 bool sameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -82,28 +87,64 @@ void appendMessageSection(std::string& sections, std::uint32_t headerBlock,
   hub::appendField(sections, "To", fields.to);
   hub::appendField(sections, "From", fields.from);
   hub::appendField(sections, "Subject", fields.subject);
-  hub::appendField(sections, "Message-ID", hub::messageId(fields.number, hostConference, packetId));
+  // Message-IDs hold no line ends: they go in without the field's check.
+  sections += "Message-ID: ";
+  hub::appendMessageId(sections, fields.number, hostConference, packetId);
+  sections += "\r\n";
   if (fields.reference != 0) {
-    hub::appendField(sections, "In-Reply-To",
-                     hub::messageId(fields.reference, hostConference, packetId));
+    sections += "In-Reply-To: ";
+    hub::appendMessageId(sections, fields.reference, hostConference, packetId);
+    sections += "\r\n";
   }
   hub::endSection(sections);
 }
 
-bool writeHeadersFile(const std::string& sections) {
-  std::string text;
-  const std::string waiting = hub::findWorkFile(hub::HEADERS_FILE);
+HeadersWriter::~HeadersWriter() {
+  if (stream_ != nullptr) platform::closeStream(stream_);
+}
+
+void HeadersWriter::open(std::string_view packetId) {
+  if (stream_ != nullptr) platform::closeStream(stream_);
+  packetId_ = packetId;
+  buffer_.clear();
+  failed_ = false;
   // The waiting packet's messages keep their places in MESSAGES.DAT, so its
-  // sections stay true. One that cannot be read costs those messages their
-  // long fields, never the packet.
-  if (!waiting.empty() &&
-      hub::readWorkFile(waiting, std::numeric_limits<std::size_t>::max(), text) && !text.empty() &&
-      text.back() != '\n') {
-    text += "\r\n";
+  // sections stay true and go first. One that cannot be read costs those
+  // messages their long fields, never the packet.
+  const std::string waiting = hub::findWorkFile(hub::HEADERS_FILE);
+  if (!waiting.empty()) {
+    if (hub::readWorkFile(waiting, std::numeric_limits<std::size_t>::max(), buffer_) &&
+        !buffer_.empty() && buffer_.back() != '\n') {
+      buffer_ += "\r\n";
+    }
+    platform::removeFile(waiting);
   }
-  text += sections;
-  if (!waiting.empty() && waiting != hub::HEADERS_FILE) platform::removeFile(waiting);
-  return writePacketFile(hub::HEADERS_FILE, text, "wb");
+  stream_ = hostdata::openShared(hub::HEADERS_FILE, "wb", hostdata::SHARE_DENY_WRITE);
+  if (stream_ == nullptr) failed_ = true;
+  flush();
+}
+
+void HeadersWriter::add(std::uint32_t headerBlock, const MessageFields& fields,
+                        long hostConference) {
+  appendMessageSection(buffer_, headerBlock, fields, hostConference, packetId_);
+  if (buffer_.size() >= FLUSH_SIZE) flush();
+}
+
+void HeadersWriter::flush() {
+  if (!failed_ && !buffer_.empty() &&
+      hostdata::lockedWrite(buffer_.data(), buffer_.size(), 1, stream_) != 1) {
+    failed_ = true;
+  }
+  buffer_.clear();
+}
+
+bool HeadersWriter::close() {
+  if (stream_ == nullptr) return false;
+  flush();
+  if (!platform::closeStream(stream_)) failed_ = true;
+  stream_ = nullptr;
+  if (failed_) platform::removeFile(hub::HEADERS_FILE);
+  return !failed_;
 }
 
 void removeReaderFiles() {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,33 @@ void appendMessageSection(std::string& sections, std::uint32_t headerBlock,
                           const MessageFields& fields, long hostConference,
                           std::string_view packetId);
 
-// HEADERS.DAT: the sections of the waiting packet's HEADERS.DAT (when one was
-// unpacked here) followed by `sections`. False when it cannot be written.
-bool writeHeadersFile(const std::string& sections);
+// HEADERS.DAT, written as the messages go into MESSAGES.DAT: a packet of a
+// hundred thousand messages has some 15 MB of sections, which go to the
+// file a buffer at a time rather than piling up in memory.
+class HeadersWriter {
+ public:
+  HeadersWriter() = default;
+  ~HeadersWriter();
+  HeadersWriter(const HeadersWriter&) = delete;
+  HeadersWriter& operator=(const HeadersWriter&) = delete;
+
+  // Starts HEADERS.DAT in the current directory with the sections of the
+  // waiting packet's (when one was unpacked here, in any letter case).
+  void open(std::string_view packetId);
+  // The section of one message (see appendMessageSection).
+  void add(std::uint32_t headerBlock, const MessageFields& fields, long hostConference);
+  // Writes what is buffered and closes the file. True when every section
+  // reached it; otherwise the file is removed.
+  bool close();
+
+ private:
+  void flush();
+
+  std::FILE* stream_ = nullptr;
+  std::string packetId_;
+  std::string buffer_;
+  bool failed_ = false;
+};
 
 // Takes TOREADER.EXT and HEADERS.DAT out of the work directory, for a packet
 // built without them from a waiting packet that had them.

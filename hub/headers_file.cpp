@@ -1,5 +1,6 @@
 #include "hub/headers_file.h"
 
+#include <charconv>
 #include <cctype>
 #include <limits>
 
@@ -72,7 +73,12 @@ void appendSectionName(std::string& out, std::uint64_t offset) {
 void appendField(std::string& out, std::string_view key, std::string_view value) {
   out += key;
   out += ": ";
-  for (char c : value) out += c == '\r' || c == '\n' ? ' ' : c;
+  const std::size_t start = out.size();
+  out += value;
+  for (std::size_t at = out.find_first_of("\r\n", start); at != std::string::npos;
+       at = out.find_first_of("\r\n", at + 1)) {
+    out[at] = ' ';
+  }
   out += "\r\n";
 }
 
@@ -121,9 +127,24 @@ bool trueValue(std::string_view value) {
          value == "1";
 }
 
+void appendMessageId(std::string& out, std::int32_t number, long conference,
+                     std::string_view packetId) {
+  char digits[24];
+  out += '<';
+  out.append(digits, static_cast<std::size_t>(
+                         std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+  out += '.';
+  out.append(digits, static_cast<std::size_t>(
+                         std::to_chars(digits, digits + sizeof digits, conference).ptr - digits));
+  out += '@';
+  out += packetId;
+  out += '>';
+}
+
 std::string messageId(std::int32_t number, long conference, std::string_view packetId) {
-  return "<" + std::to_string(number) + "." + std::to_string(conference) + "@" +
-         std::string(packetId) + ">";
+  std::string id;
+  appendMessageId(id, number, conference, packetId);
+  return id;
 }
 
 std::int32_t messageNumberOf(std::string_view value, long conference, std::string_view packetId) {

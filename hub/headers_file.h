@@ -69,8 +69,10 @@ const std::string* fieldValue(const HeaderFields& fields, std::string_view key);
 // True for "true", "yes", "on" or "1" in any letter case.
 bool trueValue(std::string_view value);
 
-// "<number>.<conference>@<packetId>".
+// "<number>.<conference>@<packetId>", made or appended to `out`.
 std::string messageId(std::int32_t number, long conference, std::string_view packetId);
+void appendMessageId(std::string& out, std::int32_t number, long conference,
+                     std::string_view packetId);
 
 // The message number of a Message-ID of ours (the first <...> in `value`)
 // for a message of `conference` on the hub `packetId` (any letter case); 0

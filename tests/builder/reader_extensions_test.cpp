@@ -48,10 +48,20 @@ TEST_F(ReaderExtensions, MessageSectionsAreNamedByTheirHeadersOffset) {
   EXPECT_TRUE(answering.ends_with("In-Reply-To: <1200.3@DEMOHUB>\r\n\r\n")) << answering;
 }
 
+builder::MessageFields someMessage() {
+  builder::MessageFields fields;
+  fields.number = 7;
+  fields.to = "All";
+  fields.from = "Nina Kestrel";
+  fields.subject = "Hello";
+  return fields;
+}
+
 // The waiting packet's HEADERS.DAT, however it was spelled and ended, is
 // kept ahead of the new sections.
 TEST_F(ReaderExtensions, TheWaitingPacketsSectionsComeFirst) {
-  const std::string added = "[200]\r\nTo: B\r\n\r\n";
+  std::string added;
+  builder::appendMessageSection(added, 5, someMessage(), 1, "DEMOHUB");
   struct Case {
     const char* what;
     const char* name;  // the waiting packet's file, nullptr for none
@@ -67,18 +77,44 @@ TEST_F(ReaderExtensions, TheWaitingPacketsSectionsComeFirst) {
   for (const auto& c : cases) {
     for (const std::string& name : files()) std::filesystem::remove(dir.file(name));
     if (c.name != nullptr) dir.write(c.name, c.waiting);
-    ASSERT_TRUE(builder::writeHeadersFile(added)) << c.what;
+    builder::HeadersWriter writer;
+    writer.open("DEMOHUB");
+    writer.add(5, someMessage(), 1);
+    ASSERT_TRUE(writer.close()) << c.what;
     EXPECT_EQ(files(), std::vector<std::string>{"HEADERS.DAT"}) << c.what;
     EXPECT_EQ(dir.read("HEADERS.DAT"), c.written) << c.what;
   }
 }
 
-TEST_F(ReaderExtensions, AHeadersFileThatCannotBeWrittenIsNoneAtAll) {
-  dir.write("HEADERS.DAT", "[80]\r\nTo: A\r\n\r\n");
-  testing_support::FaultyFileSystem disk;
-  disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "HEADERS.DAT");
-  EXPECT_FALSE(builder::writeHeadersFile(std::string(5000, 'x')));
-  EXPECT_TRUE(files().empty());
+// Many sections go out in pieces and arrive whole; a file that cannot be
+// made or written whole is none at all.
+TEST_F(ReaderExtensions, HeadersDatArrivesWholeOrNotAtAll) {
+  std::string expected;
+  builder::HeadersWriter writer;
+  writer.open("DEMOHUB");
+  for (std::uint32_t block = 2; block < 5002; ++block) {
+    writer.add(block, someMessage(), 1);
+    builder::appendMessageSection(expected, block, someMessage(), 1, "DEMOHUB");
+  }
+  ASSERT_TRUE(writer.close());
+  ASSERT_GT(expected.size(), 200'000u);
+  EXPECT_EQ(dir.read("HEADERS.DAT"), expected);
+
+  {
+    testing_support::FaultyFileSystem disk;
+    disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, "HEADERS.DAT", 1);
+    builder::HeadersWriter failing;
+    failing.open("DEMOHUB");  // one piece reaches the file, the next does not
+    for (std::uint32_t block = 2; block < 5002; ++block) failing.add(block, someMessage(), 1);
+    EXPECT_FALSE(failing.close());
+    EXPECT_TRUE(files().empty());
+  }
+
+  std::filesystem::create_directory(dir.file("HEADERS.DAT"));
+  builder::HeadersWriter blocked;
+  blocked.open("DEMOHUB");
+  blocked.add(2, someMessage(), 1);
+  EXPECT_FALSE(blocked.close());
 }
 
 TEST_F(ReaderExtensions, WithoutThemTheWaitingPacketsGoToo) {
