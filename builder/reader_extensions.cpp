@@ -1,11 +1,11 @@
 #include "builder/reader_extensions.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 
 #include "hostdata/shared_file.h"
 #include "hostdata/system_tables.h"
+#include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/headers_file.h"
 #include "hub/work_files.h"
@@ -17,17 +17,6 @@ namespace {
 
 // HEADERS.DAT goes to its file in pieces of about this size.
 constexpr std::size_t FLUSH_SIZE = 64 * 1024;
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string areaFlags(const hostdata::ConferenceRecord& conference,
                       const hostdata::ConferenceAccess& access, std::int16_t securityLevel,
@@ -52,7 +41,7 @@ bool readerExtensionsWanted() {
   const char* setting = std::getenv("OSTREL_QWKE");
   if (setting == nullptr) return true;
   for (const char* off : {"off", "no", "0", "false"}) {
-    if (sameLetters(setting, off)) return false;
+    if (hostdata::equalIgnoringCase(setting, off)) return false;
   }
   return true;
 }

@@ -1,13 +1,13 @@
 #include "door/todoor_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "door/door_driver.h"
 #include "door/door_turns.h"
 #include "door/reply_posting.h"
 #include "hostdata/system_tables.h"
+#include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/work_files.h"
 
@@ -30,14 +30,6 @@ std::vector<std::string_view> words(std::string_view line) {
     at = end;
   }
   return found;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
 }
 
 // A decimal number of up to nine digits (nothing else).
@@ -76,7 +68,7 @@ std::vector<DoorRequest> readDoorRequests(std::string_view text) {
     start = end + 1;
     DoorRequest request;
     if (line.size() < 2 || !number(line[1], request.conference)) continue;
-    if (sameLetters(line[0], "AREA") && line.size() >= 3) {
+    if (hostdata::equalIgnoringCase(line[0], "AREA") && line.size() >= 3) {
       const std::string_view flags = line[2];
       if (flags.find('D') != std::string_view::npos) {
         request.kind = DoorRequest::Kind::DROP;
@@ -85,7 +77,7 @@ std::vector<DoorRequest> readDoorRequests(std::string_view text) {
       } else {
         continue;
       }
-    } else if (sameLetters(line[0], "RESET")) {
+    } else if (hostdata::equalIgnoringCase(line[0], "RESET")) {
       request.kind = DoorRequest::Kind::RESET;
       long back = 0;
       if (line.size() >= 3) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "hostdata/text_helpers.h"
+
 namespace hub {
 namespace {
 
@@ -11,17 +13,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The offset a section line names ("[80]", "[0000A0]", "[0x1A0]"), or false
@@ -116,15 +107,15 @@ const HeaderFields* HeadersFile::section(std::uint64_t offset) const {
 
 const std::string* fieldValue(const HeaderFields& fields, std::string_view key) {
   for (const auto& [name, value] : fields) {
-    if (sameLetters(name, key)) return &value;
+    if (hostdata::equalIgnoringCase(name, key)) return &value;
   }
   return nullptr;
 }
 
 bool trueValue(std::string_view value) {
   value = trimmed(value);
-  return sameLetters(value, "true") || sameLetters(value, "yes") || sameLetters(value, "on") ||
-         value == "1";
+  return hostdata::equalIgnoringCase(value, "true") || hostdata::equalIgnoringCase(value, "yes") ||
+         hostdata::equalIgnoringCase(value, "on") || value == "1";
 }
 
 void appendMessageId(std::string& out, std::int32_t number, long conference,
@@ -162,7 +153,8 @@ std::int32_t messageNumberOf(std::string_view value, long conference, std::strin
       !positiveNumber(id.substr(dot + 1, at - dot - 1), inConference)) {
     return 0;
   }
-  if (inConference != conference || packetId.empty() || !sameLetters(id.substr(at + 1), packetId))
+  if (inConference != conference || packetId.empty() ||
+      !hostdata::equalIgnoringCase(id.substr(at + 1), packetId))
     return 0;
   return static_cast<std::int32_t>(number);
 }

@@ -1,6 +1,6 @@
 #include "hub/qwke.h"
 
-#include <cctype>
+#include "hostdata/text_helpers.h"
 
 namespace hub {
 namespace {
@@ -12,17 +12,6 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool continuationByte(char c) {
@@ -46,9 +35,11 @@ bool takeLine(std::string_view line, const QwkBlock& header, TopKludges& found) 
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   value = trimBlanks(value);
 
-  if (sameLetters(keyword, "CHRS")) {
+  if (hostdata::equalIgnoringCase(keyword, "CHRS")) {
     const std::string_view charset = value.substr(0, value.find(' '));
-    if (!sameLetters(charset, "UTF-8") && !sameLetters(charset, "UTF8")) return false;
+    if (!hostdata::equalIgnoringCase(charset, "UTF-8") &&
+        !hostdata::equalIgnoringCase(charset, "UTF8"))
+      return false;
     found.utf8 = true;
     return true;
   }
@@ -62,7 +53,7 @@ bool takeLine(std::string_view line, const QwkBlock& header, TopKludges& found) 
                           {"From", &found.from, QwkBlock::FROM},
                           {"Subject", &found.subject, QwkBlock::SUBJECT}};
   for (const Field& field : fields) {
-    if (!sameLetters(keyword, field.keyword)) continue;
+    if (!hostdata::equalIgnoringCase(keyword, field.keyword)) continue;
     if (field.value->has_value()) return false;
     const std::string stored = header.text(field.offset, QwkBlock::NAME_WIDTH);
     if (!continuesField(stored, value)) return false;
@@ -127,11 +118,11 @@ bool continuesField(std::string_view field, std::string_view value) {
   field = trimBlanks(field);
   value = trimBlanks(value);
   constexpr std::size_t WIDTH = QwkBlock::NAME_WIDTH;
-  if (sameLetters(field, trimBlanks(value.substr(0, WIDTH)))) return true;
+  if (hostdata::equalIgnoringCase(field, trimBlanks(value.substr(0, WIDTH)))) return true;
   if (value.size() <= WIDTH || !continuationByte(value[WIDTH])) return false;
   std::size_t cut = WIDTH;
   while (cut > 0 && continuationByte(value[cut])) --cut;
-  return sameLetters(field, trimBlanks(value.substr(0, cut)));
+  return hostdata::equalIgnoringCase(field, trimBlanks(value.substr(0, cut)));
 }
 
 }  // namespace hub

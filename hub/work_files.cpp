@@ -1,11 +1,11 @@
 #include "hub/work_files.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "hostdata/shared_file.h"
+#include "hostdata/text_helpers.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -49,13 +49,7 @@ bool copyInto(const std::string& source, std::FILE* destination) {
 
 std::string findWorkFile(std::string_view name) {
   for (const std::string& entry : platform::listOrdinaryFiles(".")) {
-    if (entry.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < name.size(); ++i) {
-      same = std::toupper(static_cast<unsigned char>(entry[i])) ==
-             std::toupper(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return entry;
+    if (hostdata::equalIgnoringCase(entry, name)) return entry;
   }
   return "";
 }
