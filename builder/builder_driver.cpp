@@ -7,6 +7,7 @@
 
 #include "builder/packet_build.h"
 #include "builder/progress_screen.h"
+#include "builder/reader_extensions.h"
 #include "doorkit/local_screen.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
@@ -108,6 +109,7 @@ int runBuilder() {
   setting.statusBox = &statusBox;
   setting.logWindow = &logWindow;
   setting.buffers = &buffers;
+  setting.readerExtensions = readerExtensionsWanted();
   // The roster is read once: names added during the run wait for the next.
   std::vector<std::string> notStored;
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {

@@ -7,6 +7,7 @@
 
 #include "builder/packet_archive.h"
 #include "builder/packet_files.h"
+#include "builder/reader_extensions.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/shared_file.h"
@@ -15,6 +16,7 @@
 #include "hub/dupe_table.h"
 #include "hub/hub_files.h"
 #include "hub/hub_info.h"
+#include "hub/qwke.h"
 #include "hub/work_files.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -93,6 +95,7 @@ class Build {
   Account account_;
   BoardRules rules_;
   long scanCount_ = 0;
+  HeadersWriter headers_;
 };
 
 std::string describe(const char* program, const ChildResult& result) {
@@ -187,6 +190,7 @@ BuildOutcome Build::run(const std::string& name) {
 
   openMessageFile();
   if (blockCount() == 0) writeBanner();
+  if (setting_.readerExtensions) headers_.open(setting_.packetId);
 
   const hostdata::UserRecord& user = hostdata::currentUser();
   account_.nameKey = hostdata::crc32String(user.name().c_str());
@@ -240,7 +244,9 @@ BuildOutcome Build::run(const std::string& name) {
 }
 
 // The pointer file, the conference list and what offline readers look for.
-// A packet without any of them is no packet to store.
+// A packet without any of them is no packet to store. Without the reader
+// extensions, those a waiting packet brought are taken out, so the packet is
+// plain QWK again.
 bool Build::writeOtherFiles() {
   const char* failed = nullptr;
   if (!writePointerFile(setting_.packetId, account_.user, buffers_.newPointers)) {
@@ -259,6 +265,12 @@ bool Build::writeOtherFiles() {
       failed = "CONTROL.DAT";
     } else if (!writeDoorId()) {
       failed = "DOOR.ID";
+    } else if (!setting_.readerExtensions) {
+      removeReaderFiles();
+    } else if (!writeReaderFile(account_.user)) {
+      failed = TO_READER_FILE;
+    } else if (!headers_.close()) {
+      failed = "HEADERS.DAT";
     }
   }
   if (failed == nullptr) return true;
@@ -419,7 +431,15 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   fields.subject = subject;
   fields.reference = header.reference();
   fields.conference = static_cast<std::uint16_t>(scan.index);
-  writeMessage(fields, text, length);
+  // The lines go above the text only in the packet: the duplicate key above
+  // is the text's own, as the door's is for a reply.
+  const std::string kludges =
+      setting_.readerExtensions ? hub::kludgeLines(to, from, subject) : std::string();
+  fields.kludges = kludges;
+  const std::uint32_t headerBlock = writeMessage(fields, text, length);
+  if (setting_.readerExtensions) {
+    headers_.add(headerBlock, fields, scan.index + 1);
+  }
   return true;
 }
 

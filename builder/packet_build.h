@@ -65,6 +65,9 @@ struct BuildSetting {
   TextWindow* statusBox = nullptr;
   TextWindow* logWindow = nullptr;
   BuildBuffers* buffers = nullptr;
+  // TOREADER.EXT, HEADERS.DAT and the long-field lines above texts
+  // (builder/reader_extensions.h).
+  bool readerExtensions = true;
 };
 
 // How one build ended (for tests and the driver; the log window tells the

@@ -111,16 +111,8 @@ void fillHeader(const MessageFields& fields) {
 // Small text files
 // ---------------------------------------------------------------------------
 
-// Writes `text` as the whole of the text file `name` (LF becomes CR LF),
-// denying writes to others while it is written. A file that cannot be
-// written whole is removed rather than left half-written in the packet.
 bool writeTextFile(const char* name, const std::string& text) {
-  std::FILE* out = hostdata::openShared(name, "wt", hostdata::SHARE_DENY_WRITE);
-  if (out == nullptr) return false;
-  bool written = text.empty() || hostdata::lockedWrite(text.data(), text.size(), 1, out) == 1;
-  if (!platform::closeStream(out)) written = false;
-  if (!written) platform::removeFile(name);
-  return written;
+  return writePacketFile(name, text, "wt");
 }
 
 template <typename... Arguments>
@@ -190,7 +182,8 @@ void writeBanner() {
   appendWork();
 }
 
-void writeMessage(const MessageFields& fields, const std::uint8_t* text, std::size_t length) {
+std::uint32_t writeMessage(const MessageFields& fields, const std::uint8_t* text,
+                           std::size_t length) {
   fillHeader(fields);
   appendBlock(header);
   const std::uint32_t headerBlock = blocks;
@@ -209,6 +202,7 @@ void writeMessage(const MessageFields& fields, const std::uint8_t* text, std::si
       }
     }
   };
+  put(reinterpret_cast<const std::uint8_t*>(fields.kludges.data()), fields.kludges.size());
   for (std::size_t position = 0; position < length;) {
     const std::uint8_t* line = text + position;
     const void* nul = std::memchr(line, 0, length - position);
@@ -229,6 +223,7 @@ void writeMessage(const MessageFields& fields, const std::uint8_t* text, std::si
   header.setBlockCount(static_cast<long long>(blocks - headerBlock) + 1);
   patchHeader(headerBlock);
   ++messages;
+  return headerBlock;
 }
 
 bool messageFileWhole() {
@@ -247,6 +242,15 @@ bool closeMessageFile() {
 // ---------------------------------------------------------------------------
 // The other files
 // ---------------------------------------------------------------------------
+
+bool writePacketFile(const char* name, const std::string& text, const char* mode) {
+  std::FILE* out = hostdata::openShared(name, mode, hostdata::SHARE_DENY_WRITE);
+  if (out == nullptr) return false;
+  bool written = text.empty() || hostdata::lockedWrite(text.data(), text.size(), 1, out) == 1;
+  if (!platform::closeStream(out)) written = false;
+  if (!written) platform::removeFile(name);
+  return written;
+}
 
 bool writePointerFile(std::string_view packetId, long userRecord,
                       const std::vector<std::int32_t>& newPointers) {

@@ -8,6 +8,8 @@
 //   CONFLIST.TXT   every host conference with its packet number
 //   <id>.PTR       the account's last-read number per conference, as the
 //                  host will hold them once the packet is stored
+// and, for readers that know them, TOREADER.EXT and HEADERS.DAT
+// (builder/reader_extensions.h).
 //
 // One packet is written at a time: openMessageFile, writeBanner when
 // blockCount() is 0, writeMessage for each message, closeMessageFile, then
@@ -58,6 +60,9 @@ struct MessageFields {
   std::string_view subject;
   std::int32_t reference = 0;    // the message this one replies to, 0 for none
   std::uint16_t conference = 0;  // packet conference: host number - 1
+  // Bytes put at the top of the text stream as they are (line ends
+  // included): the lines that give fields too long for the header.
+  std::string_view kludges;
 };
 
 // Opens (or creates) MESSAGES.DAT in the current directory, denying writes
@@ -77,10 +82,12 @@ void flushBlocks();
 void writeBanner();
 // One message: its header block, then its text (consecutive NUL-terminated
 // lines, `length` bytes in all) as a stream of bytes in which every line is
-// followed by 0xE3, running on from block to block, the last block filled
-// with blanks. A message without any text gets one blank text block, since
-// offline readers drop a message that has none.
-void writeMessage(const MessageFields& fields, const std::uint8_t* text, std::size_t length);
+// followed by 0xE3, after the fields' kludges, running on from block to
+// block, the last block filled with blanks. A message without any text gets
+// one blank text block, since offline readers drop a message that has none.
+// Returns the number (from 1) of the message's header block.
+std::uint32_t writeMessage(const MessageFields& fields, const std::uint8_t* text,
+                           std::size_t length);
 // False once any write to the file since openMessageFile has failed.
 bool messageFileWhole();
 // flushBlocks and closes the file. True when every block reached the file.
@@ -120,6 +127,12 @@ struct ControlFields {
 // welcome, news or goodbye file). Opens and closes the conference table
 // itself. False when the file cannot be written.
 bool writeControlFile(const ControlFields& fields);
+
+// Writes `text` as the whole of the file `name` in the current directory,
+// with a stdio mode ("wt": LF becomes CR LF; "wb": bytes as they are),
+// denying writes to others meanwhile. A file that cannot be written whole is
+// removed rather than left half-written in the packet.
+bool writePacketFile(const char* name, const std::string& text, const char* mode = "wt");
 
 // DOOR.ID: the door, its version and system, and the control messages
 // ("DORVEX" with ADD, DROP and RESET) that readers may send. False when the

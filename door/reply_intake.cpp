@@ -9,8 +9,10 @@
 #include "door/door_driver.h"
 #include "door/door_turns.h"
 #include "door/node_config.h"
+#include "door/reply_extensions.h"
 #include "door/reply_posting.h"
 #include "door/reply_text.h"
+#include "door/todoor_file.h"
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/shared_file.h"
@@ -73,14 +75,6 @@ bool madeForThisHub(const QwkBlock& first, const std::string& packetId) {
   return true;
 }
 
-// A From, To or Subject field: its 25 bytes up to a NUL, trimmed, capitalised.
-std::string headerName(const QwkBlock& block, std::size_t offset) {
-  std::string text = hostdata::getText(&block.bytes[offset], QwkBlock::NAME_WIDTH);
-  hostdata::trimSpaces(text);
-  hostdata::capitalizeWords(text);
-  return text;
-}
-
 void createPostedMarker() {
   std::FILE* marker = hostdata::openShared(hostdata::joinPath(nodeConfig().nodeDirectory, "POSTED"),
                                            "wb", hostdata::SHARE_DENY_NONE);
@@ -135,12 +129,10 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
         record = hostdata::currentConference();
       }
       reply.conference = conference;
-      reply.to = headerName(reply.raw, QwkBlock::TO);
-      reply.from = headerName(reply.raw, QwkBlock::FROM);
-      reply.subject = headerName(reply.raw, QwkBlock::SUBJECT);
       reply.firstBlock = b;
       // A count that runs past the end of the file takes the text up to it.
       reply.lastBlock = std::min(last, replyFile.blocks());
+      readReplyFields(reply, replyFile);
       const ReplyOutcome outcome = processReply(reply, record, replyFile);
       if (outcome.posted) ++result.posted;
       if (outcome.failure != nullptr) {
@@ -296,7 +288,13 @@ ImportResult importReplyFile() {
   // sized for the conferences there were at start-up, and no reply may
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
+  loadReplyHeaders();
   const ImportResult result = walkReplies(replyFile, conferences);
+  forgetReplyHeaders();
+  // The reader's conference changes come last, as its control messages
+  // would have: after the pointer file and the replies. An import a failure
+  // stopped leaves them to the packet's next import, which applies them once.
+  if (result.failure == nullptr) applyDoorRequests(conferences);
   closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
@@ -373,15 +371,35 @@ void confirmPointers() {
   });
 }
 
-std::size_t convertReplyText(ReplyFile& replyFile, long firstBlock, long lastBlock) {
+std::size_t convertReplyText(ReplyFile& replyFile, long firstBlock, long lastBlock,
+                             std::size_t skip, bool utf8) {
   DoorCall& call = doorCall();
   ReplyTextConverter converter(call.textBuffer.data(), call.textBuffer.size());
+  // A UTF-8 text is gathered first and converted line by line; a character
+  // takes at most four bytes, so this much always fills the buffer.
+  std::string gathered;
+  const std::size_t gatherLimit = 4 * call.textBuffer.size();
   const long last = std::min(lastBlock, replyFile.blocks());
   for (long n = std::max(firstBlock, 1L); n <= last;) {
     long count = 0;
     const std::uint8_t* bytes = replyFile.span(n, last, count);
-    if (!converter.feed(bytes, static_cast<std::size_t>(count) * QwkBlock::SIZE)) break;
+    std::size_t size = static_cast<std::size_t>(count) * QwkBlock::SIZE;
     n += count;
+    const std::size_t passed = std::min(skip, size);
+    skip -= passed;
+    bytes += passed;
+    size -= passed;
+    if (utf8) {
+      gathered.append(reinterpret_cast<const char*>(bytes),
+                      std::min(size, gatherLimit - gathered.size()));
+      if (gathered.size() == gatherLimit) break;
+    } else if (!converter.feed(bytes, size)) {
+      break;
+    }
+  }
+  if (utf8) {
+    const std::string stream = utf8TextStream(gathered);
+    converter.feed(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
   }
   return converter.length();
 }

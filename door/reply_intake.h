@@ -17,11 +17,20 @@ namespace door {
 struct ReplyHeader {
   hub::QwkBlock raw;    // the header block as read
   long conference = 0;  // the host's conference number (from 1)
-  // The header's fields, at most 25 characters each, trimmed and with every
-  // word capitalised.
+  // From, To and Subject, trimmed and with every word capitalised: the
+  // header's 25 characters, or the whole field where the reply gives it
+  // (door/reply_extensions.h), cut to the board's 30 and 40 characters.
   std::string from;
   std::string to;
   std::string subject;
+  // The message this one answers, 0 for none.
+  std::int32_t reference = 0;
+  // Bytes at the start of the text taken by the lines that gave fields;
+  // they are neither stored nor part of the duplicate test.
+  std::size_t textSkip = 0;
+  // The reply's fields and text are UTF-8 (converted to the board's
+  // character set before anything looks at them).
+  bool utf8 = false;
   // Blocks of the reply file, numbered from 1 (block 1 is the packet
   // header): the reply's header block and its last text block. The last is
   // never past the end of the file. Counted in longs, since a reply file
@@ -102,8 +111,10 @@ void confirmPointers();
 
 // Fills the door's text buffer with the stored form of the reply file's
 // text blocks `firstBlock` to `lastBlock` and returns its length, NULs
-// included.
-std::size_t convertReplyText(ReplyFile& file, long firstBlock, long lastBlock);
+// included. The first `skip` bytes of the blocks are passed over; a `utf8`
+// text is brought into the board's character set first.
+std::size_t convertReplyText(ReplyFile& file, long firstBlock, long lastBlock, std::size_t skip = 0,
+                             bool utf8 = false);
 
 // Shows `message` in `colour` on the caller's and the local screen, then
 // prints it on the console and ends the program with exit code 1: the

@@ -192,12 +192,6 @@ hostdata::MessageHeader buildHeader(const ReplyHeader& reply,
   return header;
 }
 
-// The field is eight characters wide, so any number in it fits; a field
-// without one refers to nothing.
-std::int32_t replyReference(const ReplyHeader& reply) {
-  return static_cast<std::int32_t>(reply.raw.reference().value_or(0));
-}
-
 bool fromTheCaller(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   const std::uint32_t from = hostdata::crc32String(reply.from.c_str());
   if (from == state.caller.nameKey) return true;
@@ -343,8 +337,11 @@ void endReplyPosting() {
   state.active = false;
 }
 
-ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
-                          ReplyFile& replyFile) {
+namespace {
+
+// Shows the verdict on `reply` and its From, To and Subject; true when the
+// caller may put it into the conference.
+bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
@@ -373,13 +370,24 @@ ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRe
   doorkit::doorPutColored(10, "Subj: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.subject.c_str());
+  return accepted;
+}
 
-  if (!accepted) return {};
+}  // namespace
+
+ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+                          ReplyFile& replyFile) {
+  if (!decideOnReply(reply, conference)) return {};
   if (isControlAddress(reply.to)) {
     handleControlMessage(reply, conference);
     return {};
   }
   return postReply(reply, conference, replyFile);
+}
+
+void processControlRequest(const ReplyHeader& request,
+                           const hostdata::ConferenceRecord& conference) {
+  if (decideOnReply(request, conference)) handleControlMessage(request, conference);
 }
 
 ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
@@ -392,7 +400,8 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   // The text is made, tested and compressed before the conference's text
   // file is taken: a duplicate then takes no message number (and gives none
   // back), and other doors wait only while the message is stored.
-  const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock);
+  const std::size_t length = convertReplyText(replyFile, reply.firstBlock + 1, reply.lastBlock,
+                                              reply.textSkip, reply.utf8);
   const std::uint32_t key = hub::dupeKey(call.textBuffer.data(), length);
   if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
@@ -402,8 +411,7 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,
                                    call.packedBuffer.data(), call.packedBuffer.size());
-  const StoreResult result =
-      storeMessage(hostConference, header, replyReference(reply), stored, key);
+  const StoreResult result = storeMessage(hostConference, header, reply.reference, stored, key);
   if (!result.posted) {
     doorkit::doorPutColored(12, result.failure);
     return {false, result.failure};

@@ -45,6 +45,14 @@ struct ReplyOutcome {
 ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                           ReplyFile& replyFile);
 
+// A change the caller's reader asks for by other means than a control
+// message (TODOOR.EXT), put as the control message that makes it (To the
+// hub, the command as Subject, From the caller): the same verdict, the same
+// screen lines and, when the caller may post into the conference, the same
+// command.
+void processControlRequest(const ReplyHeader& request,
+                           const hostdata::ConferenceRecord& conference);
+
 // Stores one accepted reply unless its text is a duplicate. The conference's
 // text file is held deny-write from before the message is numbered until its
 // header record and index entry are appended and the replied mark is set, so

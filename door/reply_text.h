@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace door {
 
@@ -48,5 +50,20 @@ class ReplyTextConverter {
 // its length.
 std::size_t convertTextBlocks(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out,
                               std::size_t capacity);
+
+// A UTF-8 reply's text stream in the board's character set, as a stream of
+// lines each ended by 0xE3 again. In UTF-8, 0xE3 also begins characters
+// (U+3000 to U+3FFF); it ends a line only where it does not begin one (two
+// continuation bytes after it). Each line is converted on its own
+// (platform::utf8ToCp437), so no line is lost or joined to the next; a
+// converted character that would be 0xE3 ('pi' in CP437) becomes '?', since
+// it would end a line in every packet the message goes out in. Bytes after
+// the last line end are left out, as for any reply.
+std::string utf8TextStream(std::string_view utf8);
+
+// A field of a UTF-8 reply in the board's character set: a character the
+// reader cut off at the end of its header field is left out rather than
+// shown as '?', and 0xE3 becomes '?' as in the text.
+std::string utf8Field(std::string_view utf8);
 
 }  // namespace door

@@ -26,6 +26,10 @@ std::string& capitalizeWords(std::string& text);
 // names as readers show them). Returns text.
 std::string& upperCase(std::string& text);
 
+// True when a and b are the same text but for the letter case of ASCII
+// letters (file names, keywords of the readers' files).
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // dir, a separator when dir does not already end in one, and name. The
 // separator is a backslash; a dir ending in '/' (a Linux-style configured
 // directory) counts as ending in one. An empty dir gives "\" + name.

@@ -1,11 +1,14 @@
 #include "hub/work_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "hostdata/shared_file.h"
+#include "hostdata/text_helpers.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "platform/stale_files.h"
 
 namespace hub {
@@ -43,6 +46,25 @@ bool copyInto(const std::string& source, std::FILE* destination) {
   const bool ok = copyStream(in, destination);
   platform::closeStream(in);
   return ok;
+}
+
+std::string findWorkFile(std::string_view name) {
+  for (const std::string& entry : platform::listOrdinaryFiles(".")) {
+    if (hostdata::equalIgnoringCase(entry, name)) return entry;
+  }
+  return "";
+}
+
+bool readWorkFile(const std::string& name, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  std::FILE* in = platform::openStream(name, "rb", platform::SHARE_NOT_SHARED);
+  if (in == nullptr) return false;
+  const std::uint64_t length = platform::streamFileLength(in);
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, limit)));
+  const bool read = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+  platform::closeStream(in);
+  if (!read) bytes.clear();
+  return read;
 }
 
 void clearWorkDirectory() {

@@ -3,8 +3,10 @@
 // runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace hub {
 
@@ -17,6 +19,17 @@ inline constexpr std::size_t COPY_BLOCK = 61440;
 bool copyFile(const std::string& source, const std::string& destination);
 // The same into an open stream, which stays open.
 bool copyInto(const std::string& source, std::FILE* destination);
+
+// The ordinary file (a regular file, see platform::listOrdinaryFiles) of the
+// current directory whose name is `name` in any letter case, or "" when
+// there is none: a member of a packet unpacked there, however the packet's
+// maker spelled it. Links and FIFOs are never taken, so a hostile archive
+// cannot point a reader at another file or hold it waiting.
+std::string findWorkFile(std::string_view name);
+
+// The first `limit` bytes of the file (all of a shorter one) into `bytes`;
+// false when it cannot be opened or read.
+bool readWorkFile(const std::string& name, std::size_t limit, std::string& bytes);
 
 // Deletes every ordinary file of the current directory; subdirectories and
 // hidden files stay, and a file that cannot be deleted stays silently.

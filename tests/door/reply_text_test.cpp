@@ -89,4 +89,37 @@ TEST(ReplyText, FeedingStopsOnceTheBufferIsFull) {
   EXPECT_EQ(converter.length(), 9u);
 }
 
+// A UTF-8 reply: 0xE3 ends a line only where it begins no character, every
+// line comes through, and what comes out can end no line by itself.
+TEST(ReplyText, Utf8TextsKeepTheirLinesInTheBoardsCharacters) {
+  const std::string hiragana = "\xE3\x81\x82";  // U+3042, led by 0xE3
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string stream;
+  } cases[] = {
+      {"accents and quotes", "Caf\xC3\xA9 \xE2\x80\x9Cnoir\xE2\x80\x9D" + E + "Bye" + E,
+       "Caf\x82 \"noir\"" + E + "Bye" + E},
+      {"0xE3 leading a character is no line end", "a" + hiragana + "b" + E, "a?b" + E},
+      {"a character right before the line end", "x" + hiragana + E + "y" + E, "x?" + E + "y" + E},
+      {"pi would end a line in CP437", "\xCF\x80 r\xC2\xB2" + E, "? r\xFD" + E},
+      {"empty lines stay", E + E + "a" + E, E + E + "a" + E},
+      {"an emoji on a line of its own", "\xF0\x9F\x98\x80" + E + "next" + E, "?" + E + "next" + E},
+      {"the blank fill after the last line end is dropped", "end" + E + "   ", "end" + E},
+  };
+  for (const auto& c : cases) EXPECT_EQ(door::utf8TextStream(c.utf8), c.stream) << c.what;
+}
+
+TEST(ReplyText, Utf8FieldsLeaveOutACharacterCutOffAtTheirEnd) {
+  EXPECT_EQ(door::utf8Field("Jos\xC3\xA9"), "Jos\x82");
+  EXPECT_EQ(door::utf8Field("Jos\xC3"), "Jos");
+  EXPECT_EQ(door::utf8Field("ab\xF0\x9F\x98"), "ab");
+  EXPECT_EQ(door::utf8Field("ab\xF0\x9F\x98\x80"), "ab?");
+  EXPECT_EQ(door::utf8Field("\xCF\x80"), "?");
+  EXPECT_EQ(door::utf8Field("a\xFF"
+                            "b"),
+            "a?b");
+  EXPECT_EQ(door::utf8Field(""), "");
+}
+
 }  // namespace

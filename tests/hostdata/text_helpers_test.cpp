@@ -42,6 +42,16 @@ TEST(TextHelpers, UpperCaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(hostdata::upperCase(text), "VRNK-1 \x82T\xe9 ADD");
 }
 
+TEST(TextHelpers, EqualIgnoringCaseComparesAsciiLettersOnlyBlind) {
+  EXPECT_TRUE(hostdata::equalIgnoringCase("Headers.Dat", "HEADERS.DAT"));
+  EXPECT_TRUE(hostdata::equalIgnoringCase("", ""));
+  EXPECT_FALSE(hostdata::equalIgnoringCase("HEADERS.DAT", "HEADERS.DA"));
+  EXPECT_FALSE(hostdata::equalIgnoringCase("HEADERS.DAT", "HEADERS_DAT"));
+  // Only ASCII letters: 0x82 and 0x90 are one letter in two cases in CP437.
+  EXPECT_FALSE(hostdata::equalIgnoringCase("\x82", "\x90"));
+  EXPECT_FALSE(hostdata::equalIgnoringCase("@", "`"));
+}
+
 TEST(TextHelpers, CapitalizeWordsStartsEachBlankSeparatedWord) {
   auto capitalize = [](auto& text) { hostdata::capitalizeWords(text); };
   expectBothForms(capitalize, "JOHN DOE", "John Doe");

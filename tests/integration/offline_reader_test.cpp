@@ -1,9 +1,14 @@
 // A packet from ostrel in a real offline reader: MultiMail, driven under
 // tmux with a home of its own, opens the packet the door left in the hub's
 // local exchange folder, shows the board's conferences, their message
-// counts and the first letter, writes an answer to that letter and drops a
-// conference; the door posts the answer and drops the conference on the
-// next call.
+// counts, the first letter and a letter whose author (30 characters) and
+// subject (40) are longer than a QWK header holds, writes an answer to that
+// letter and drops a conference; the door posts the answer with its whole
+// To and Subject and drops the conference on the next call.
+//
+// The packet carries TOREADER.EXT, so MultiMail reads it as QWKE: it takes
+// the long fields from the lines above the letter's text, writes them above
+// its answer, and sends the dropped conference in TODOOR.EXT.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +20,7 @@
 #include <vector>
 
 #include "bin/bin_support.h"
-#include "hostdata/text_helpers.h"
+#include "hub/qwk_block.h"
 #include "support/exchange_hub.h"
 
 namespace {
@@ -112,6 +117,27 @@ long numberAfter(const std::string& line, const std::string& label) {
   return std::stol(line.substr(digits));
 }
 
+// The letter the hub's network account posts to Nina before her packet is
+// built: its author and subject fill what the board stores.
+const std::string LONG_AUTHOR = "Bartholomew Quincy Fairweather";
+const std::string LONG_SUBJECT = "Re: Upgrading The Modems At The Hub Soon";
+
+// The reply packet the network account sends: the letter, its whole From
+// and Subject above the text, as a QWKE reader writes them.
+std::string letterFromTheNetwork() {
+  const std::string e(1, static_cast<char>(hub::QWK_LINE_END));
+  ReplySpec letter;
+  letter.from = LONG_AUTHOR;
+  letter.to = NINA_NAME;
+  letter.subject = LONG_SUBJECT;
+  letter.conference = DEMO_GENERAL - 1;
+  letter.rawText = "From: " + LONG_AUTHOR + e + "Subject: " + LONG_SUBJECT + e + e +
+                   "The new modems arrive on Friday." + e;
+  ReplyPacket packet(DEMO_PACKET_ID);
+  packet.add(letter);
+  return replyArchive({{DEMO_PACKET_ID + ".MSG", packet.msg()}});
+}
+
 TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   for (const auto& [programs, package] :
        {std::pair<std::vector<std::string>, std::string>{{"mm"}, "multimail"},
@@ -126,6 +152,15 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   ASSERT_EQ(hub.hubtool({"info", "set", "name", "Kestrel Point BBS"}).exitCode, 0);
   ASSERT_EQ(hub.hubtool({"info", "set", "sysop", "Ada Varga"}).exitCode, 0);
   ASSERT_EQ(hub.ostrel().exitCode, 0);
+  // The network account calls, through its own folder below LOCAL, with the
+  // letter for Nina.
+  const std::string network = "LOCAL/" + packetBaseNameOf(REMOTE_HUB_NAME);
+  fs::create_directories(hub.file(network));
+  hub.dir.write(network + "/" + DEMO_PACKET_ID + ".REP", letterFromTheNetwork());
+  ASSERT_EQ(hub.localCall(REMOTE_HUB_NAME), 0) << hub.doorConsole();
+  ASSERT_NE(hub.doorConsole().find("From: " + LONG_AUTHOR + "To: " + NINA_NAME), std::string::npos)
+      << hub.doorConsole();
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
   // The sysop collects the packet at the console: it lands in the account's
   // own folder below LOCAL.
   ASSERT_EQ(hub.localCall(NINA_NAME), 0) << hub.doorConsole();
@@ -135,12 +170,19 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   ASSERT_TRUE(packet.unpacked);
   std::vector<long> perConference(DEMO_CONFERENCES, 0);
   const PackedMessage* first = nullptr;
+  const PackedMessage* last = nullptr;
   for (const PackedMessage& message : packet.messages) {
     ASSERT_LT(message.header.conference(), DEMO_CONFERENCES);
     ++perConference[message.header.conference()];
-    if (first == nullptr && message.header.conference() == DEMO_GENERAL - 1) first = &message;
+    if (message.header.conference() != DEMO_GENERAL - 1) continue;
+    if (first == nullptr) first = &message;
+    last = &message;
   }
   ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(packet.has("TOREADER.EXT"));
+  // The letter comes last in General, its header holding what fits.
+  ASSERT_EQ(trimmed(last->header.from()), LONG_AUTHOR.substr(0, 25));
+  ASSERT_EQ(last->subject(), trimmed(LONG_SUBJECT.substr(0, 25)));
 
   // MultiMail's home: its settings, its own directories, the exchange
   // folder as its packet and reply directory, and an editor that writes the
@@ -179,6 +221,7 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   EXPECT_NE(lineWith(mm.last, "Name: Kestrel Point BBS"), "") << mm.last;
   EXPECT_NE(lineWith(mm.last, "Sysop: Ada Varga"), "") << mm.last;
   EXPECT_NE(lineWith(mm.last, "Door: Varnok 2.0"), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "Type: QWKE"), "") << mm.last;
   const std::vector<std::string> names = {"General", "Sysops", "Chatter", "DemoNet", "News"};
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string label = std::to_string(k) + "  " + names[k];
@@ -201,6 +244,17 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   EXPECT_NE(lineWith(mm.last, "Subj: " + trimmed(first->subject())), "") << mm.last;
   ASSERT_FALSE(first->lines().empty());
   EXPECT_NE(lineWith(mm.last, first->lines()[0]), "") << mm.last;
+
+  // The last letter: its author and subject whole, the lines that gave them
+  // not shown.
+  mm.keys({"q"});
+  ASSERT_TRUE(mm.waitFor("Unread in General")) << mm.last;
+  mm.keys({"End", "Enter"});
+  ASSERT_TRUE(mm.waitFor("Msg#: " + std::to_string(last->header.number()))) << mm.last;
+  EXPECT_NE(lineWith(mm.last, "From: " + LONG_AUTHOR), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "Subj: " + LONG_SUBJECT), "") << mm.last;
+  EXPECT_NE(lineWith(mm.last, "The new modems arrive on Friday."), "") << mm.last;
+  EXPECT_EQ(lineWith(mm.last, "Subject: "), "") << mm.last;
 
   // The answer: to the letter's area, public, written by the editor.
   mm.keys({"R"});
@@ -226,7 +280,7 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   ASSERT_TRUE(mm.waitFor("Area#")) << mm.last;
   EXPECT_EQ(numberAfter(lineWith(mm.last, "REPLY"), "Letters written by you"), 1) << mm.last;
   // Unsubscribing from Chatter (below REPLY, PERS, General and Sysops): the
-  // reader sends the door's DROP control message, as DOOR.ID tells it to.
+  // reader sends it in TODOOR.EXT.
   mm.keys({"Home", "Down", "Down", "Down", "Down", "U"});
   ASSERT_TRUE(mm.waitFor([](const std::string& s) {
     return lineWith(s, "2  Chatter").find("x-") != std::string::npos;
@@ -240,6 +294,9 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
       reply = entry.path();
   }
   ASSERT_NE(reply, "") << "MultiMail left no reply packet";
+  const QwkPacket sent = unpackPacket(reply, hub.file("sent"));
+  ASSERT_TRUE(sent.unpacked);
+  EXPECT_EQ(sent.files.count("TODOOR.EXT"), 1u) << "no TODOOR.EXT in the reply packet";
 
   // The next call (after the builder's run) posts the answer.
   ASSERT_EQ(hub.ostrel().exitCode, 0);
@@ -254,13 +311,10 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   ExpectedPost expected;
   expected.conference = DEMO_GENERAL;
   expected.from = NINA_NAME;
-  expected.to = trimmed(first->header.from());
-  // The reader puts "Re: " before a subject that leaves room for it.
-  std::string subject = trimmed(first->subject());
-  if (subject.starts_with("Re: ")) subject.erase(0, 4);
-  if (subject.size() + 4 <= 25) subject = "Re: " + subject;
-  expected.subject = hostdata::capitalizeWords(subject);
-  expected.reference = static_cast<std::int32_t>(first->header.number());
+  // Both whole: the reader keeps the letter's "Re: ".
+  expected.to = LONG_AUTHOR;
+  expected.subject = LONG_SUBJECT;
+  expected.reference = static_cast<std::int32_t>(last->header.number());
   expected.firstLines = answer;
   const std::int32_t number = expectOnlyPosted(hub, before, expected);
   ASSERT_NE(number, 0) << hub.doorConsole();

@@ -56,6 +56,8 @@ class TestHub {
   hostfixture::HostBoard board;
   std::vector<std::string> roster;
   std::string packetId = "TESTHUB";
+  // Set for ostrel's runs besides PATH ("OSTREL_QWKE=off").
+  std::string environment;
 
   std::string mainDirectory() const { return dir.file("board"); }
 
@@ -76,8 +78,9 @@ class TestHub {
   OstrelRun run(const std::string& pathFirst = "", bool withHubBin = true) {
     std::string path = (pathFirst.empty() ? "" : pathFirst + ":") +
                        (withHubBin ? std::string(BIN_DIR) + ":" : "") + "/usr/bin:/bin";
-    std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + OSTREL_PATH + " >'" +
-                          dir.file("stdout") + "' 2>'" + dir.file("stderr") + "' </dev/null";
+    std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + environment + " " +
+                          OSTREL_PATH + " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") +
+                          "' </dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("stdout"), dir.read("stderr")};
   }
@@ -365,9 +368,11 @@ TEST(Ostrel, StartsAfterTheLastReadMessageAndAlwaysMakesAPacket) {
 }
 
 // Header fields come from the host's message; texts are packed whole, however
-// long; a message without text keeps one blank text block.
+// long; a message without text keeps one blank text block. (Plain QWK: the
+// lines readers take long fields from are left out here.)
 TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   TestHub hub;
+  hub.environment = "OSTREL_QWKE=off";
   hub.board.addConference({"First", "", 10});
   long second = hub.board.addConference({"Second", "", 10});
   hub.board.addUser({"Ann Reader", "", 20});
@@ -401,6 +406,8 @@ TEST(Ostrel, LaysOutHostMessagesInBlocks) {
   QwkPacket packet = hub.packet("Ann Reader");
   ASSERT_TRUE(packet.wellFormed);
   ASSERT_EQ(packet.messages.size(), 4u);
+  EXPECT_FALSE(packet.has("TOREADER.EXT"));
+  EXPECT_FALSE(packet.has("HEADERS.DAT"));
   const hub::QwkBlock& h = packet.messages[0].header;
   EXPECT_EQ(h.number(), 1);
   EXPECT_EQ(h.date(), "01-02-93");
@@ -540,6 +547,230 @@ TEST(Ostrel, ExtendsThePacketStillWaiting) {
   EXPECT_EQ(after.messageFile.find("Dorvex By Kestrim", 128), std::string::npos);
   EXPECT_EQ(splitLines(after.files["CONTROL.DAT"])[9], "5\r");
   EXPECT_EQ(pointerOf(after, "TESTHUB", open), 5);
+}
+
+// ---------------------------------------------------------------------------
+// What readers that know the QWKE and HEADERS.DAT extensions get
+// ---------------------------------------------------------------------------
+
+constexpr char LINE_END = '\xe3';
+const std::string LONG_NAME = "Bartholomew Quincy-Fairweather";               // 30
+const std::string LONG_SUBJECT = "Re: Modem init strings for the USR 28.8k";  // 40
+
+// HEADERS.DAT as a reader that knows nothing of the hub's code reads it:
+// sections "[hex offset]" in file order, each with its "Key: Value" lines,
+// every line ended by CR LF.
+struct Section {
+  std::uint64_t offset = 0;
+  std::vector<std::pair<std::string, std::string>> keys;
+};
+std::vector<Section> readHeadersDat(const std::string& text, bool& crLfOnly) {
+  std::vector<Section> sections;
+  crLfOnly = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      crLfOnly = false;
+      break;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 2;
+    if (line.find_first_of("\r\n") != std::string::npos) crLfOnly = false;
+    if (line.empty()) continue;
+    if (line.front() == '[' && line.back() == ']') {
+      sections.push_back({std::stoull(line.substr(1, line.size() - 2), nullptr, 16), {}});
+    } else if (!sections.empty() && line.find(": ") != std::string::npos) {
+      const std::size_t colon = line.find(": ");
+      sections.back().keys.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    }
+  }
+  return sections;
+}
+
+// Where each message's header block lies in MESSAGES.DAT (block 1 is the
+// banner).
+std::vector<std::uint64_t> headerOffsets(const QwkPacket& packet) {
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t block = 1;
+  for (const auto& m : packet.messages) {
+    offsets.push_back(block * hub::QwkBlock::SIZE);
+    block += static_cast<std::uint64_t>(m.header.blockCount());
+  }
+  return offsets;
+}
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Ostrel, LongFieldsTravelWholeAboveTheTextAndInHeadersDat) {
+  TestHub hub;
+  hub.board.addConference({"First", "", 10});
+  long second = hub.board.addConference({"Second", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  MessageSpec earlier = message(second, "Ann Reader", LONG_NAME, "Modem init strings");
+  const std::int32_t answered = hub.board.addMessage(earlier);
+  MessageSpec reply = message(second, LONG_NAME, "Ann Reader", LONG_SUBJECT);
+  reply.reference = answered;
+  const std::int32_t number = hub.board.addMessage(reply);
+  hub.board.access(ann, second).setLastRead(answered);  // the reply alone is new
+  hub.board.addMessage(message(second, "Dan Other", "All", "short"));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  QwkPacket packet = hub.packet("Ann Reader");
+  ASSERT_TRUE(packet.wellFormed);
+  ASSERT_EQ(packet.messages.size(), 2u);
+  const testing_support::PackedMessage& long_ = packet.messages[0];
+  EXPECT_EQ(long_.header.from(), LONG_NAME.substr(0, 25));
+  EXPECT_EQ(long_.header.subject(), LONG_SUBJECT.substr(0, 25));
+  // From and Subject whole at the very top, an empty line, then the text;
+  // the block count covers them.
+  EXPECT_EQ(long_.lines(),
+            (std::vector<std::string>{"From: " + LONG_NAME, "Subject: " + LONG_SUBJECT, "",
+                                      "Text of " + LONG_SUBJECT, " ", "--- tagline"}));
+  const std::size_t streamed = 6 + 30 + 1 + 9 + 40 + 1 + 1 + 8 + 40 + 1 + 2 + 12;
+  EXPECT_EQ(long_.header.blockCount(), 1 + static_cast<long>((streamed + 127) / 128));
+  // A message whose fields fit has nothing above its text.
+  EXPECT_EQ(packet.messages[1].lines().front(), "Text of short");
+
+  bool crLfOnly = false;
+  const std::vector<Section> sections = readHeadersDat(packet.files["HEADERS.DAT"], crLfOnly);
+  EXPECT_TRUE(crLfOnly);
+  ASSERT_EQ(sections.size(), 2u);
+  const std::vector<std::uint64_t> offsets = headerOffsets(packet);
+  EXPECT_EQ(offsets[0], 0x80u);
+  EXPECT_EQ(sections[0].offset, offsets[0]);
+  EXPECT_EQ(sections[1].offset, offsets[1]);
+  const std::string id = "<" + std::to_string(number) + ".2@TESTHUB>";
+  EXPECT_EQ(sections[0].keys,
+            (Keys{{"To", "Ann Reader"},
+                  {"From", LONG_NAME},
+                  {"Subject", LONG_SUBJECT},
+                  {"Message-ID", id},
+                  {"In-Reply-To", "<" + std::to_string(answered) + ".2@TESTHUB>"}}));
+  EXPECT_EQ(sections[1].keys,
+            (Keys{{"To", "All"},
+                  {"From", "Dan Other"},
+                  {"Subject", "short"},
+                  {"Message-ID", "<" + std::to_string(number + 1) + ".2@TESTHUB>"}}));
+
+  // The duplicate table keeps the key of the host's text, not of what the
+  // packet put above it: the same text from another path is still known.
+  const std::string saved = hub.dir.read(hub::packetBaseName("Ann Reader") + ".CRC");
+  ASSERT_EQ(saved.size(), hub::DupeTable::SIZE);
+  hub::DupeTable table;
+  std::copy(saved.begin(), saved.end(), table.bytes.begin());
+  EXPECT_EQ(table.value(0), textKey(reply.lines));
+}
+
+// TOREADER.EXT: an AREA line for every conference CONTROL.DAT lists, with
+// what the account may do there, and its alias where the board allows one.
+TEST(Ostrel, TellsReadersAboutEveryConference) {
+  TestHub hub;
+  hub.board.system.setAliasesEnabled(1);
+  long open = hub.board.addConference({"Open", "", 10, 10});
+  long members = hub.board.addConference({"Members", "", 10, 10, true});
+  hub.board.addConference({"Closed", "", 10, 10, true});
+  hub.board.addConference({"Handles", "", 10, 10, false, false, true});
+  hub.board.addConference({"Echo", "", 10, 50, false, true});
+  hub.board.addConference({"Announce", "", 10, 100, false, false, false, true});
+  long dropped = hub.board.addConference({"Dropped", "", 10, 10});
+  hub.board.addConference({"Too High", "", 90, 90});
+  long ann = hub.board.addUser({"Ann Reader", "Annie", 20});
+  hub.board.addUser({"Bob Plain", "", 20});
+  hub.board.access(ann, members).setMember(1);
+  hub.board.access(ann, dropped).setSelected(0);
+  hub.board.addMessage(message(open, "Bob Plain", "All", "hello"));
+  hub.roster = {"Ann Reader", "Bob Plain"};
+  hub.write();
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  EXPECT_EQ(hub.packet("Ann Reader").files["TOREADER.EXT"],
+            "ALIAS Annie\r\n"
+            "AREA 0 aXL\r\n"
+            "AREA 1 aXL\r\n"    // a member of the private conference
+            "AREA 2 XRL\r\n"    // not one: nothing comes, nothing goes
+            "AREA 3 aXHL\r\n"   // the alias counts here
+            "AREA 4 aXRE\r\n"   // networked; posting from level 50
+            "AREA 5 aORL\r\n"   // no private mail; the sysop's
+            "AREA 6 XL\r\n"     // dropped by the account
+            "AREA 7 XRL\r\n");  // above the account's level
+  // No alias, no ALIAS line and no handles.
+  const std::string bobs = hub.packet("Bob Plain").files["TOREADER.EXT"];
+  EXPECT_TRUE(bobs.starts_with("AREA 0 aXL\r\nAREA 1 XRL\r\nAREA 2 XRL\r\nAREA 3 aXL\r\n")) << bobs;
+
+  // A board without aliases names none.
+  hub.board.system.setAliasesEnabled(0);
+  hub.write();
+  ASSERT_EQ(hub.run().exitCode, 0);
+  const std::string withoutAliases = hub.packet("Ann Reader").files["TOREADER.EXT"];
+  EXPECT_TRUE(withoutAliases.starts_with("AREA 0 aXL\r\n")) << withoutAliases;
+  EXPECT_EQ(withoutAliases.find("H"), std::string::npos) << withoutAliases;
+}
+
+// A waiting packet extended with new messages keeps its HEADERS.DAT
+// sections and gains those of the new ones; TOREADER.EXT is written anew.
+// With OSTREL_QWKE=off the next packet is plain QWK again.
+TEST(Ostrel, AWaitingPacketKeepsItsHeadersAndGainsTheNewOnes) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long other = hub.board.addConference({"Other", "", 10});
+  hub.board.addUser({"Ann Reader", "", 20});  // user 1: the first record of USERS.SUP
+  hub.board.addMessage(message(open, LONG_NAME, "All", "old one"));
+  hub.board.addMessage(message(open, "Dan Other", "All", LONG_SUBJECT));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  ASSERT_EQ(hub.run().exitCode, 0);
+  const QwkPacket before = hub.packet("Ann Reader");
+  ASSERT_EQ(before.messages.size(), 2u);
+  EXPECT_EQ(before.files.at("TOREADER.EXT"), "AREA 0 aXL\r\nAREA 1 aXL\r\n");
+
+  // New mail, and the account dropped a conference on the board meanwhile
+  // (its entry's selected word, the first of its ten bytes, cleared).
+  std::string pointers = hub.dir.read("board/MWORK/USERS.SUP");
+  const std::size_t entry = static_cast<std::size_t>(other - 1) * 10;
+  pointers[entry] = pointers[entry + 1] = '\0';
+  hub.board.addMessage(message(open, "Dan Other", "All", "new one"));
+  hub.board.addMessage(message(open, "Dan Other", LONG_NAME, "new two"));
+  hub.write();
+  writeFile(hub.dir.file("board/MWORK/USERS.SUP"), pointers);
+
+  ASSERT_EQ(hub.run().exitCode, 0);
+  const QwkPacket after = hub.packet("Ann Reader");
+  ASSERT_EQ(after.messages.size(), 4u);
+  EXPECT_EQ(after.messageFile.substr(0, before.messageFile.size()), before.messageFile);
+  const std::string& oldHeaders = before.files.at("HEADERS.DAT");
+  const std::string& newHeaders = after.files.at("HEADERS.DAT");
+  EXPECT_EQ(newHeaders.substr(0, oldHeaders.size()), oldHeaders);
+  bool crLfOnly = false;
+  const std::vector<Section> sections = readHeadersDat(newHeaders, crLfOnly);
+  EXPECT_TRUE(crLfOnly);
+  ASSERT_EQ(sections.size(), 4u);
+  const std::vector<std::uint64_t> offsets = headerOffsets(after);
+  const std::string subjects[] = {"old one", LONG_SUBJECT, "new one", "new two"};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    EXPECT_EQ(sections[i].offset, offsets[i]) << i;
+    ASSERT_EQ(sections[i].keys.size(), 4u) << i;
+    EXPECT_EQ(sections[i].keys[2], (std::pair<std::string, std::string>{"Subject", subjects[i]}));
+    EXPECT_EQ(sections[i].keys[3], (std::pair<std::string, std::string>{
+                                       "Message-ID", "<" + std::to_string(i + 1) + ".1@TESTHUB>"}));
+  }
+  EXPECT_EQ(sections[3].keys[0].second, LONG_NAME);
+  EXPECT_EQ(after.files.at("TOREADER.EXT"), "AREA 0 aXL\r\nAREA 1 XL\r\n");
+
+  // The sysop turns the extensions off: the waiting packet's go too.
+  hub.environment = "OSTREL_QWKE=off";
+  const std::string now = hub.dir.read("board/MWORK/USERS.SUP");
+  hub.board.addMessage(message(open, LONG_NAME, "All", "plain again"));
+  hub.write();
+  writeFile(hub.dir.file("board/MWORK/USERS.SUP"), now);
+  ASSERT_EQ(hub.run().exitCode, 0);
+  const QwkPacket plain = hub.packet("Ann Reader");
+  EXPECT_FALSE(plain.has("TOREADER.EXT"));
+  EXPECT_FALSE(plain.has("HEADERS.DAT"));
+  ASSERT_FALSE(plain.messages.empty());
+  EXPECT_EQ(plain.messages.back().lines().front(), "Text of plain again");
 }
 
 // ---------------------------------------------------------------------------
