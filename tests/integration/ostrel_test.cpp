@@ -962,16 +962,17 @@ TEST(Ostrel, ABuilderRunningElsewhereKeepsThisOneOut) {
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
 }
 
-// ostrel takes no arguments: any is wrong usage, said on standard error,
-// and nothing is built or locked.
-TEST(Ostrel, AnyArgumentIsWrongUsage) {
+// ostrel takes no arguments: besides --help and --version alone (see the
+// command-line test) any is wrong usage, said on standard error, and nothing
+// is built or locked.
+TEST(Ostrel, AnyOtherArgumentIsWrongUsage) {
   TestHub hub;
   long open = hub.board.addConference({"Open", "", 10});
   hub.board.addUser({"Ann Reader", "", 20});
   hub.board.addMessage(message(open, "Dan Other", "All", "one"));
   hub.roster = {"Ann Reader"};
   hub.write();
-  for (const char* arguments : {"now", "--help", "-", "''", "VARNOK.DAT extra"}) {
+  for (const char* arguments : {"now", "--help extra", "-", "''", "VARNOK.DAT extra"}) {
     std::string command = "cd '" + hub.dir.path() + "' && " + OSTREL_PATH + " " + arguments +
                           " >'" + hub.dir.file("stdout") + "' 2>'" + hub.dir.file("stderr") +
                           "' </dev/null";
