@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "doorkit/child_messages.h"
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
 #include "hostdata/text_helpers.h"
@@ -42,8 +43,9 @@ class ReleasedLink {
   explicit ReleasedLink(bool forChild) {
     // A telnet link stays the door's: its protocol state lives in the link,
     // a child reaches the caller only through the door's relay, and a socket
-    // has no terminal settings to give back.
-    if (!doorkit::commIsOpen() || doorkit::commSpeaksTelnet()) return;
+    // has no terminal settings to give back. A call that is over stays
+    // over: its device is never opened again.
+    if (!doorkit::commIsOpen() || doorkit::commSpeaksTelnet() || doorkit::commCallOver()) return;
     held_ = true;
     port_ = doorkit::callerInfo().commPort;
     name_ = doorkit::configuredLinkName(port_);
@@ -85,20 +87,35 @@ class ReleasedLink {
   std::unique_ptr<platform::CallerLink> child_;
 };
 
-// The local terminal belongs to the child while it runs (a transfer
-// program's progress lines, say); the door's screen is drawn again in full
-// afterwards.
-class LocalScreenHandedOver {
- public:
-  LocalScreenHandedOver() { platform::suspendLocalTerminal(); }
-  ~LocalScreenHandedOver() { platform::renderLocalScreen(); }
-  LocalScreenHandedOver(const LocalScreenHandedOver&) = delete;
-  LocalScreenHandedOver& operator=(const LocalScreenHandedOver&) = delete;
-};
-
 std::string shellCommandNow() {
   const char* comspec = std::getenv("COMSPEC");
   return comspec != nullptr && *comspec != '\0' ? comspec : "COMMAND.COM";
+}
+
+// Runs the child on the caller's link as the link's kind asks, its
+// standard error going to `messages`.
+int runOnLink(const std::string& path, const std::vector<std::string>& words,
+              doorkit::ChildMessages& messages) {
+  platform::ChildStreams streams;
+  streams.errorReader = &messages;
+  // After the door's hang-up nothing of the child may reach the caller,
+  // whatever the link: on an inherited one, the door's own standard output
+  // may be the caller's.
+  if (doorkit::commCallOver()) {
+    streams.input = streams.output = platform::CHILD_NULL;
+    return platform::runChild(path, words, streams);
+  }
+  // A transfer program knows nothing of telnet: the door carries its
+  // stream through the link's telnet layer.
+  if (doorkit::commSpeaksTelnet()) return doorkit::commRunChild(path, words, &messages);
+  ReleasedLink link(true);
+  if (link.held()) {
+    // A transfer program without the caller's link could only fail.
+    if (link.child() == nullptr) return -1;
+    streams.input = link.child()->inputDescriptor();
+    streams.output = link.child()->outputDescriptor();
+  }
+  return platform::runChild(path, words, streams);
 }
 
 }  // namespace
@@ -108,27 +125,14 @@ int spawnChild(int /*mode*/, const std::string& program,
   const std::string path = platform::findProgram(program);
   if (path.empty()) return -1;
   const std::vector<std::string> words = platform::childArguments(arguments);
-
-  // A transfer program knows nothing of telnet: the door carries its
-  // stream through the link's telnet layer.
-  if (doorkit::commSpeaksTelnet()) {
-    LocalScreenHandedOver screen;
-    return doorkit::commRunChild(path, words);
-  }
-  ReleasedLink link(true);
-  platform::ChildStreams streams;
-  if (link.held()) {
-    // A transfer program without the caller's link could only fail.
-    if (link.child() == nullptr) return -1;
-    streams.input = link.child()->inputDescriptor();
-    streams.output = link.child()->outputDescriptor();
-    // The child's complaints are for the sysop, never for the caller.
-    if (platform::sameFile(2, streams.input) || platform::sameFile(2, streams.output)) {
-      streams.error = platform::CHILD_NULL;
-    }
-  }
-  LocalScreenHandedOver screen;
-  return platform::runChild(path, words, streams);
+  // What the caller was asked to do is on the sysop's screen while the
+  // child runs; the child's progress and complaints are the sysop's too,
+  // shown on the status line, the local screen staying the door's.
+  platform::renderLocalScreen();
+  doorkit::ChildMessages messages(doorkit::childLinesOnStandardError());
+  const int code = runOnLink(path, words, messages);
+  messages.finish();
+  return code;
 }
 
 void installShellHook() {

@@ -39,9 +39,63 @@ constexpr std::size_t HAND_BACK_SIZE = 256;
 constexpr std::size_t HAND_BACK_OFFSET = 34;
 constexpr std::uint32_t PAUSE_MS = 5000;
 
-[[noreturn]] void endCall() {
+// What the call came to, summed up for the sysop once the door is done.
+struct CallOutcome {
+  enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED };
+  Packet packet = Packet::NOT_SENT;
+  ImportTally replies;
+};
+CallOutcome outcome;
+
+std::string count(long number, const char* one, const char* many) {
+  return std::to_string(number) + " " + (number == 1 ? one : many);
+}
+
+// One line, e.g. "Call ended: DEMOHUB.QWK sent; 2 replies posted, 1
+// refused."
+std::string summaryLine() {
+  const std::string packet = nodeConfig().packetId + ".QWK";
+  std::string line = "\xfe Call ended: ";
+  switch (outcome.packet) {
+    case CallOutcome::Packet::SENT:
+      line += packet + " sent";
+      break;
+    case CallOutcome::Packet::NONE_WAITING:
+      line += "no packet was waiting";
+      break;
+    case CallOutcome::Packet::NOT_COLLECTED:
+      line += packet + " kept (the last one is not collected)";
+      break;
+    case CallOutcome::Packet::NOT_SENT:
+      line += packet + " not sent";
+      break;
+  }
+  const ImportTally& replies = outcome.replies;
+  if (replies.packets == 0) {
+    line += "; no reply packet";
+  } else {
+    line += "; " + count(replies.posted, "reply", "replies") + " posted, " +
+            std::to_string(replies.refused) + " refused";
+    if (replies.packetsRefused > 0) {
+      line += ", " + count(replies.packetsRefused, "reply packet", "reply packets") + " refused";
+    }
+    if (replies.stopped) line += ", import stopped";
+  }
+  return line + ".\n";
+}
+
+// The door's own end of the call: the caller is hung up on, and from here
+// the sysop's terminal shows the rest of the run as plain lines that stay
+// readable after the door ends.
+void hangUp() {
   doorkit::commHangUp();
+  doorkit::continueOnConsole();
+}
+
+[[noreturn]] void endCall() {
+  hangUp();
   handBackToHost();
+  platform::consoleWrite(summaryLine());
   std::exit(0);
 }
 
@@ -193,7 +247,10 @@ void runDoor(int argc, char** argv) {
                                 ".QWK has not been collected: the new one waits in the hub.\n";
     doorkit::doorPutColored(14, waiting.c_str());
   }
-  doorkit::commHangUp();
+  outcome.packet = !delivered    ? CallOutcome::Packet::NOT_COLLECTED
+                   : packetThere ? CallOutcome::Packet::SENT
+                                 : CallOutcome::Packet::NONE_WAITING;
+  hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
   // got, so it stays for the next call; and a builder may have stored a new
@@ -205,9 +262,10 @@ void runDoor(int argc, char** argv) {
   }
   // After a write failure stopped an import the call still ends as every
   // call does, the board told the door is done, with exit code 1.
-  const bool imported = importCallerReplies();
+  outcome.replies = importCallerReplies();
   handBackToHost();
-  std::exit(imported ? 0 : 1);
+  platform::consoleWrite(summaryLine());
+  std::exit(outcome.replies.stopped ? 1 : 0);
 }
 
 }  // namespace door

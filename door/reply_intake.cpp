@@ -135,6 +135,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
       readReplyFields(reply, replyFile);
       const ReplyOutcome outcome = processReply(reply, record, replyFile);
       if (outcome.posted) ++result.posted;
+      if (outcome.refused) ++result.refused;
       if (outcome.failure != nullptr) {
         result.failure = outcome.failure;
         return result;
@@ -237,7 +238,9 @@ ImportResult importReplyPacket(const std::string& archive) {
                             " refused: " + unpackRefusal(unpacked) + ".\n";
     doorkit::doorPutString(why.c_str());
     platform::logWrite(why);
-    return {};
+    ImportResult refused;
+    refused.packetRefused = true;
+    return refused;
   }
   doorkit::doorPutColored(15, "\nUpload Successful!\n\n");
 
@@ -253,22 +256,24 @@ ImportResult importReplyPacket(const std::string& archive) {
 ImportResult importReplyFile() {
   const std::string& packetId = nodeConfig().packetId;
   const std::string name = packetId + ".MSG";
+  ImportResult notThisHubs;
+  notThisHubs.packetRefused = true;
   ReplyFile replyFile;
   if (!ordinaryFile(name) || !replyFile.open(name)) {
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return {};
+    return notThisHubs;
   }
   QwkBlock first;
   if (replyFile.blocks() < 1) {
     replyFile.close();
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return {};
+    return notThisHubs;
   }
   replyFile.readBlock(1, first);
   if (!madeForThisHub(first, packetId)) {
     replyFile.close();
     doorkit::doorPutString(IMPROPER_FORMAT);
-    return {};
+    return notThisHubs;
   }
 
   createPostedMarker();
@@ -308,7 +313,8 @@ ImportResult importReplyFile() {
   return result;
 }
 
-bool importCallerReplies() {
+ImportTally importCallerReplies() {
+  ImportTally tally;
   const std::string arrived = nodeConfig().packetId + ".REP";
   std::vector<std::string> packets;
   int lastKept = -1;
@@ -327,6 +333,10 @@ bool importCallerReplies() {
 
   for (const std::string& packet : packets) {
     const ImportResult result = importReplyPacket(packet);
+    ++tally.packets;
+    if (result.packetRefused) ++tally.packetsRefused;
+    tally.posted += result.posted;
+    tally.refused += result.refused;
     if (result.failure == nullptr) {
       // A kept packet is done with; the one of this call stays in the work
       // directory until the next call there, as it always did.
@@ -346,9 +356,10 @@ bool importCallerReplies() {
                 " and imported on the caller's next call.\n";
     }
     platform::consoleWriteLogged(report);
-    return false;
+    tally.stopped = true;
+    return tally;
   }
-  return true;
+  return tally;
 }
 
 void confirmPointers() {

@@ -71,10 +71,24 @@ class ReplyFile {
 
 // What one import came to.
 struct ImportResult {
-  long posted = 0;  // replies that became board messages
+  long posted = 0;   // replies that became board messages
+  long refused = 0;  // replies refused (see ReplyOutcome::refused)
+  // The packet was refused whole: it did not unpack, or its reply file is
+  // not one of this hub's.
+  bool packetRefused = false;
   // The write failure that stopped the import (see ReplyOutcome), or nullptr
   // when it ran to its end or the packet was refused.
   const char* failure = nullptr;
+};
+
+// What the imports of one call came to, for the sysop's summary.
+struct ImportTally {
+  int packets = 0;         // reply packets taken up, refused ones included
+  int packetsRefused = 0;  // of them, refused whole
+  long posted = 0;
+  long refused = 0;
+  // A write failure stopped an import (see importCallerReplies).
+  bool stopped = false;
 };
 
 // The whole intake of one reply packet, run in the work directory: `archive`
@@ -100,8 +114,7 @@ ImportResult importReplyFile();
 // the sysop is told on the console and in VARNOK.LOG how many of its replies
 // were posted. Since the duplicate table's journal holds every posted
 // reply's key, the next call imports exactly the replies that are missing.
-// True when nothing was stopped.
-bool importCallerReplies();
+ImportTally importCallerReplies();
 
 // Copies the values of <packetId>.PTR (one 32-bit number per host
 // conference, in conference order) into the caller's last-read pointers. A

@@ -377,7 +377,7 @@ bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& c
 
 ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                           ReplyFile& replyFile) {
-  if (!decideOnReply(reply, conference)) return {};
+  if (!decideOnReply(reply, conference)) return {false, nullptr, true};
   if (isControlAddress(reply.to)) {
     handleControlMessage(reply, conference);
     return {};
@@ -406,7 +406,7 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
-    return {};
+    return {false, nullptr, true};
   }
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,

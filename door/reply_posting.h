@@ -37,6 +37,9 @@ struct ReplyOutcome {
   // after the reply was posted (its counters, its replied mark); without, the
   // reply's partial records were taken back.
   const char* failure = nullptr;
+  // The verdict went against it (not the caller's, no right to post there)
+  // or it was a duplicate: for the sysop's count of refused replies.
+  bool refused = false;
 };
 
 // Decides on one reply to `conference` (the conference's record as just

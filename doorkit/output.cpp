@@ -384,6 +384,27 @@ void setPlainMirror(bool on) {
   }
 }
 
+void continueOnConsole() {
+  if (mirror.on() || !platform::localTerminalWanted()) return;
+  if (!platform::consoleOnStandardOutput() && platform::carriesCallersLink(2)) return;
+  platform::closeLocalTerminal();
+  auto shown = [](int row, int column) {
+    const std::uint8_t c = platform::videoBuffer().at(row, column).character;
+    return static_cast<char>(c < ' ' ? ' ' : c);
+  };
+  const int cursor = std::min(cursorRow(), LAST_TEXT_ROW);
+  std::string frame;
+  for (int row = 1; row < cursor; ++row) {
+    std::string line;
+    for (int column = 1; column <= LAST_COLUMN; ++column) line += shown(row, column);
+    line.erase(line.find_last_not_of(' ') + 1);
+    frame += line + "\n";
+  }
+  if (frame.find_first_not_of('\n') != std::string::npos) platform::consoleWrite(frame);
+  setPlainMirror(true);
+  for (int column = 1; column < cursorColumn(); ++column) mirror.put(shown(cursor, column));
+}
+
 void localPutChar(int character) {
   const auto c = static_cast<std::uint8_t>(character);
   mirror.put(c);

@@ -53,6 +53,14 @@ void localPutChar(int c);
 // without a local screen, run as a test or into a job log, still shows what
 // the caller saw. A line still open at exit is written then.
 void setPlainMirror(bool on);
+// Gives the local screen back for good and goes on as plain lines on the
+// console: first the text window's rows above the cursor (what the caller
+// was last shown), then every line as it ends, the line at the cursor
+// included. For the part of a run after the call (the reply import): the
+// sysop reads it as it happens and after the program ends. Nothing when no
+// screen is drawn or the lines are mirrored already, nor when the console is
+// the hub's log, which is for messages, not screens.
+void continueOnConsole();
 
 // The current colour, as the local terminal last set it.
 int currentForeground();

@@ -33,9 +33,12 @@ struct Driver {
   int head = 0;  // next slot a received byte goes to
   int tail = 0;  // next byte handed out
   bool xoff = false;
-  // Set by the door's own hang-up and kept for the rest of the run, across
-  // the releases of the link around child programs: the call is over.
+  // Set by the door's own hang-up of a caller who was still there; the
+  // carrier is then gone by design.
   bool hungUp = false;
+  // Set by every hang-up of a remote call, the caller there or not: nothing
+  // more goes to the link, whatever the link is.
+  bool over = false;
 };
 
 Driver& driver() {
@@ -170,6 +173,8 @@ void commOpenLink(std::unique_ptr<platform::CallerLink> link) {
   // stale once the child has had the line.
   d.head = d.tail = 0;
   d.xoff = false;
+  d.hungUp = false;
+  d.over = false;
   commSetFifo(14);
 }
 
@@ -192,10 +197,11 @@ bool commSpeaksTelnet() {
   return commIsOpen() && driver().link->speaksTelnet();
 }
 
-int commRunChild(const std::string& program, const std::vector<std::string>& arguments) {
+int commRunChild(const std::string& program, const std::vector<std::string>& arguments,
+                 platform::ChildTextReader* errorReader) {
   Driver& d = driver();
   if (!d.link) return -1;
-  const int code = d.link->runChildRelayed(program, arguments);
+  const int code = d.link->runChildRelayed(program, arguments, errorReader);
   d.head = d.tail = 0;
   d.xoff = false;
   return code;
@@ -252,7 +258,7 @@ void commSetDtr(bool on) {
 
 void commPutByte(std::uint8_t byte) {
   Driver& d = driver();
-  if (!d.link) return;
+  if (!d.link || d.over) return;
   platform::CallerLink& link = *d.link;
   TickBudget budget(SEND_BUDGET_TICKS);
   link.raiseDtrAndRts();
@@ -310,25 +316,36 @@ bool commHungUp() {
   return driver().hungUp;
 }
 
+bool commCallOver() {
+  return driver().over;
+}
+
 void commHangUp() {
+  Driver& d = driver();
+  if (callerInfo().baudRate == 0 || !d.link) return;
   // A caller who is gone already dropped the call: that is not the door's
   // hang-up, and the shutdown still reports the lost carrier.
-  if (callerInfo().baudRate == 0 || !carrierPresent()) return;
-  Driver& d = driver();
-  d.hungUp = true;
+  if (!carrierPresent()) {
+    d.over = true;
+    return;
+  }
   if (!d.link->hasModemLines()) {
     // A socket, pipe or pseudo-terminal has no modem to tell: the connection
     // itself is ended.
     d.link->shutDown();
-    return;
+  } else {
+    commSetDtr(false);
+    waitForCarrierLoss();
+    commSetDtr(true);
+    if (carrierPresent()) {
+      // The modem ignored DTR: escape to command mode and tell it to hang up.
+      commSendModemString("~~~+++~~~ATH0^M");
+      waitForCarrierLoss();
+    }
   }
-  commSetDtr(false);
-  waitForCarrierLoss();
-  commSetDtr(true);
-  if (!carrierPresent()) return;
-  // The modem ignored DTR: escape to command mode and tell it to hang up.
-  commSendModemString("~~~+++~~~ATH0^M");
-  waitForCarrierLoss();
+  // Only now: the modem's command above still had to go out.
+  d.hungUp = true;
+  d.over = true;
 }
 
 }  // namespace doorkit

@@ -20,7 +20,8 @@
 
 namespace platform {
 class CallerLink;
-}
+class ChildTextReader;
+}  // namespace platform
 
 namespace doorkit {
 
@@ -44,7 +45,9 @@ enum class TelnetSetting { OFF, ON, AUTO };
 TelnetSetting telnetSetting();
 bool linkSpeaksTelnet(TelnetSetting setting, bool isSocket, bool namedTelnet);
 // Takes `link` as the open port, as commOpen does with the link it opens
-// (nothing when a port is open): the way tests stand in for a modem.
+// (nothing when a port is open): the way tests stand in for a modem. A link
+// taken while none is open begins a call: commHungUp and commCallOver are
+// false again. (The door never opens the link again once its call is over.)
 void commOpenLink(std::unique_ptr<platform::CallerLink> link);
 // Releases the link (DTR stays raised on a device); nothing when not open.
 void commClose();
@@ -55,11 +58,12 @@ bool commSharesControllingTerminal();
 // True when the open link speaks telnet.
 bool commSpeaksTelnet();
 // Runs `program` (a path) with `arguments` on the open link through the
-// link's relay (platform::CallerLink::runChildRelayed) and returns its exit
-// code as runChild does (-1 without an open link). Bytes waiting in the ring
-// belong to nobody afterwards and are dropped, as when the link is taken
-// back after a child.
-int commRunChild(const std::string& program, const std::vector<std::string>& arguments);
+// link's relay (platform::CallerLink::runChildRelayed, its standard error
+// going to `errorReader` when given) and returns its exit code as runChild
+// does (-1 without an open link). Bytes waiting in the ring belong to nobody
+// afterwards and are dropped, as when the link is taken back after a child.
+int commRunChild(const std::string& program, const std::vector<std::string>& arguments,
+                 platform::ChildTextReader* errorReader = nullptr);
 // The name port n's link goes by: VARNOK_PORT<n> when set, else the serial
 // device /dev/ttyS<n-1>.
 std::string configuredLinkName(int port);
@@ -72,6 +76,7 @@ int commGetByte();
 int commByteReady();
 int commCarrier();
 void commSetDtr(bool on);
+// Sends one byte; nothing once the call is over (commCallOver).
 void commPutByte(std::uint8_t byte);
 void commSendRaw(const char* text);
 void commSendModemString(const char* text);
@@ -82,5 +87,10 @@ void commHangUp();
 // True once commHangUp has ended a call that still had its carrier: a
 // carrier missing afterwards is the door's doing, not the caller's.
 bool commHungUp();
+// True once commHangUp has run in a remote call, whether it hung up or found
+// the caller gone: the call is over, and nothing more reaches the link (the
+// door's output is dropped, and child programs get nothing for their input
+// and output).
+bool commCallOver();
 
 }  // namespace doorkit

@@ -75,6 +75,15 @@ void drawStatusLine() {
   cursorShow();
 }
 
+void drawStatusText(std::string_view first, std::string_view second) {
+  const int row = cursorRow();
+  const int column = cursorColumn();
+  screenFill(FIRST_ROW, 1, SECOND_ROW, platform::SCREEN_COLUMNS, ' ', STATUS_ATTRIBUTE);
+  put(FIRST_ROW, 2, first);
+  put(SECOND_ROW, 2, second);
+  cursorSet(row, column);
+}
+
 void toggleStatusHelp() {
   helpShown = !helpShown;
 }

@@ -456,14 +456,15 @@ class CallerLink::Relay : public RelayPeer {
 };
 
 int CallerLink::runChildRelayed(const std::string& program,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments,
+                                ChildTextReader* errorReader) {
   // The child's complaints are for the sysop, never for the caller.
   int error = CHILD_INHERIT;
   if (sameFile(2, inFd_) || sameFile(2, outFd_)) error = CHILD_NULL;
   // After the call (the de-archiver, say) nobody is on the line.
-  if (gone_) return runChild(program, arguments, {CHILD_NULL, CHILD_NULL, error});
+  if (gone_) return runChild(program, arguments, {CHILD_NULL, CHILD_NULL, error, errorReader});
   Relay relay(*this);
-  return platform::runChildRelayed(program, arguments, relay, error);
+  return platform::runChildRelayed(program, arguments, relay, error, errorReader);
 }
 
 }  // namespace platform

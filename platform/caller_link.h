@@ -22,6 +22,8 @@
 
 namespace platform {
 
+class ChildTextReader;
+
 class CallerLink {
  public:
   // Opens the link `name` names: "stdio", "fd:N" or a device path. Returns
@@ -95,9 +97,11 @@ class CallerLink {
   // telnet. The link's bytes reach the child as STREAM data; if the caller
   // goes meanwhile, the child's input and output end as on a hang-up. The
   // child's standard error is this process's, or nothing when that is the
-  // link itself. Once the caller has gone, the child's input and output are
-  // nothing.
-  int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments);
+  // link itself, or goes to `errorReader` when one is given (see
+  // ChildStreams::errorReader). Once the caller has gone, the child's input
+  // and output are nothing.
+  int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments,
+                      ChildTextReader* errorReader = nullptr);
 
  protected:
   // Links come from open(); tests derive stand-ins for hardware they lack.

@@ -254,17 +254,12 @@ class RunningChild {
   bool lost_ = false;
 };
 
-// ---------------------------------------------------------------------------
-// Relaying a child's streams
-// ---------------------------------------------------------------------------
-
-constexpr std::size_t RELAY_CHUNK = 16384;
 // Without a process descriptor to wait on, how often the child's end is
 // looked for.
 constexpr int CHILD_LOOK_MS = 20;
-// After the child's end, how long the peer may take no bytes at all before
-// the rest of the child's output is given up.
-constexpr int LAST_BYTES_WAIT_MS = 5000;
+// How long a child may write nothing on its standard error before its
+// reader is told it paused.
+constexpr int QUIET_MS = 100;
 
 // A descriptor that becomes readable when the child ends, or -1.
 int processDescriptor(pid_t pid) {
@@ -276,9 +271,115 @@ int processDescriptor(pid_t pid) {
 #endif
 }
 
+// ---------------------------------------------------------------------------
+// Reading a child's standard error
+// ---------------------------------------------------------------------------
+
+// The pipe a child writes its standard error into, read by this process
+// while it waits for the child and handed to a ChildTextReader.
+class ErrorPipe {
+ public:
+  explicit ErrorPipe(ChildTextReader* reader) : reader_(reader) {
+    if (reader_ == nullptr) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    read_ = ends[0];
+    write_ = ends[1];
+    fcntl(read_, F_SETFL, fcntl(read_, F_GETFL) | O_NONBLOCK);
+  }
+  ~ErrorPipe() {
+    if (read_ >= 0) close(read_);
+    if (write_ >= 0) close(write_);
+  }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+  // The child's standard error: the pipe, or `otherwise` without a reader.
+  // A reader without a pipe gets nothing, but the child is not held up.
+  int childEnd(int otherwise) const {
+    if (reader_ == nullptr) return otherwise;
+    return write_ >= 0 ? write_ : CHILD_NULL;
+  }
+  // Only the child holds the writing end from now on, so the pipe ends
+  // when the child (and whatever it started) is done with it.
+  void childStarted() {
+    if (write_ >= 0) close(write_);
+    write_ = -1;
+  }
+  // The end to watch for text, -1 when there is none (any more).
+  int descriptor() const { return read_; }
+  // How long a wait may last: shorter while the reader is owed a pause.
+  int waitMs(int otherwise) const {
+    if (!pauseOwed_) return otherwise;
+    return otherwise < 0 ? QUIET_MS : std::min(otherwise, QUIET_MS);
+  }
+  // Hands on whatever has arrived; at the end of the pipe stops watching.
+  void take() {
+    if (read_ < 0) return;
+    std::array<char, 4096> buffer;
+    for (;;) {
+      const ssize_t got = read(read_, buffer.data(), buffer.size());
+      if (got > 0) {
+        reader_->childText(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        pauseOwed_ = true;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close(read_);
+        read_ = -1;
+      }
+      return;
+    }
+  }
+  // A wait ran out without news: the reader hears of the pause once.
+  void quiet() {
+    if (!pauseOwed_) return;
+    pauseOwed_ = false;
+    reader_->childPaused();
+  }
+
+ private:
+  ChildTextReader* reader_;
+  int read_ = -1;
+  int write_ = -1;
+  bool pauseOwed_ = false;
+};
+
+// Reads the child's standard error until the child ends, then takes what
+// it left in the pipe.
+void watchErrors(RunningChild& child, ErrorPipe& errors) {
+  const int ended = processDescriptor(child.pid());
+  while (!child.ended()) {
+    if (errors.descriptor() < 0) {
+      // The pipe is done with: all there is left is to wait.
+      child.wait();
+      break;
+    }
+    std::array<pollfd, 2> waits{{{errors.descriptor(), POLLIN, 0}, {ended, POLLIN, 0}}};
+    const nfds_t count = ended >= 0 ? 2 : 1;
+    const int ready = poll(waits.data(), count, errors.waitMs(ended >= 0 ? -1 : CHILD_LOOK_MS));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) errors.quiet();
+    if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) errors.take();
+  }
+  errors.take();
+  errors.quiet();
+  if (ended >= 0) close(ended);
+}
+
+// ---------------------------------------------------------------------------
+// Relaying a child's streams
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t RELAY_CHUNK = 16384;
+// After the child's end, how long the peer may take no bytes at all before
+// the rest of the child's output is given up.
+constexpr int LAST_BYTES_WAIT_MS = 5000;
+
 // Moves bytes between the near end of the child's socket and the peer until
 // the child has ended, then passes on what the child wrote before it ended.
-void relay(int near, RunningChild& child, RelayPeer& peer) {
+void relay(int near, RunningChild& child, RelayPeer& peer, ErrorPipe& errors) {
   std::array<std::uint8_t, RELAY_CHUNK> buffer;
   std::array<std::uint8_t, RELAY_CHUNK> toChild;
   std::size_t toChildStart = 0;
@@ -302,7 +403,7 @@ void relay(int near, RunningChild& child, RelayPeer& peer) {
     if (connected && !peer.relayConnected()) hangUp();
     const bool forChild = toChildEnd > toChildStart;
 
-    std::array<pollfd, 4> waits{};
+    std::array<pollfd, 5> waits{};
     std::size_t count = 0;
     auto watch = [&](int fd, short events) {
       if (fd < 0 || events == 0) return -1;
@@ -315,13 +416,17 @@ void relay(int near, RunningChild& child, RelayPeer& peer) {
                                                 (forChild ? POLLOUT : 0));
     const int nearAt = watch(near, nearEvents);
     watch(ended, POLLIN);
-    if (poll(waits.data(), count, ended >= 0 ? -1 : CHILD_LOOK_MS) < 0) {
+    const int errorsAt = watch(errors.descriptor(), POLLIN);
+    const int woken = poll(waits.data(), count, errors.waitMs(ended >= 0 ? -1 : CHILD_LOOK_MS));
+    if (woken < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (woken == 0) errors.quiet();
     auto ready = [&](int at, short events) {
       return at >= 0 && (waits[static_cast<std::size_t>(at)].revents & events) != 0;
     };
+    if (ready(errorsAt, POLLIN | POLLHUP | POLLERR)) errors.take();
 
     if (ready(peerIn, POLLIN | POLLHUP | POLLERR)) {
       std::size_t got = peer.relayReceive(toChild.data(), toChild.size());
@@ -363,6 +468,8 @@ void relay(int near, RunningChild& child, RelayPeer& peer) {
     if (got <= 0) break;
     peer.relaySend(buffer.data(), static_cast<std::size_t>(got));
   }
+  errors.take();
+  errors.quiet();
   if (ended >= 0) close(ended);
 }
 
@@ -394,22 +501,30 @@ std::string findProgram(std::string_view name) {
 
 int runChild(const std::string& program, const std::vector<std::string>& arguments,
              const ChildStreams& streams) {
-  RunningChild child(program, arguments, streams);
-  return child.started() ? child.wait() : -1;
+  ErrorPipe errors(streams.errorReader);
+  ChildStreams given = streams;
+  given.error = errors.childEnd(streams.error);
+  RunningChild child(program, arguments, given);
+  errors.childStarted();
+  if (!child.started()) return -1;
+  if (errors.descriptor() >= 0) watchErrors(child, errors);
+  return child.wait();
 }
 
 int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments,
-                    RelayPeer& peer, int error) {
+                    RelayPeer& peer, int error, ChildTextReader* errorReader) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
   const int near = ends[0];
   int result = -1;
   {
-    RunningChild child(program, arguments, {ends[1], ends[1], error});
+    ErrorPipe errors(errorReader);
+    RunningChild child(program, arguments, {ends[1], ends[1], errors.childEnd(error)});
     close(ends[1]);
+    errors.childStarted();
     if (child.started()) {
       fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
-      relay(near, child, peer);
+      relay(near, child, peer, errors);
       result = child.wait();
     }
   }

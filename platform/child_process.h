@@ -19,10 +19,29 @@ namespace platform {
 inline constexpr int CHILD_INHERIT = -1;  // this process's own stream
 inline constexpr int CHILD_NULL = -2;     // /dev/null
 
+// Takes what a child writes on its standard error while this process waits
+// for the child (see ChildStreams::errorReader): a transfer program's
+// progress, say, which is the sysop's to see and must never reach the
+// caller's link.
+class ChildTextReader {
+ public:
+  virtual ~ChildTextReader() = default;
+  // Text as it arrives, in pieces of any size (a line may come in parts).
+  virtual void childText(std::string_view text) = 0;
+  // The child has written nothing for a moment since its last text, or has
+  // ended: a reader that shows the text only now and then shows it now.
+  virtual void childPaused() {}
+};
+
 struct ChildStreams {
   int input = CHILD_INHERIT;
   int output = CHILD_INHERIT;
   int error = CHILD_INHERIT;
+  // When set, the child's standard error is a pipe whose text goes to this
+  // reader as it arrives, and `error` is not used. What the child leaves
+  // unread there when it ends is taken as far as it has arrived; a
+  // grandchild that keeps writing after that writes into nothing.
+  ChildTextReader* errorReader = nullptr;
 };
 
 // The path of the program a DOS-style name means, or "" when there is none.
@@ -86,8 +105,11 @@ class RelayPeer {
 // the child are read only as fast as the peer takes them, and the peer's only
 // as fast as the child reads. Once the peer has gone, the child's input ends
 // and its writes fail, as on a hang-up; the child is then waited for.
+// With `errorReader`, the child's standard error goes to it as in runChild
+// and `error` is not used.
 int runChildRelayed(const std::string& program, const std::vector<std::string>& arguments,
-                    RelayPeer& peer, int error = CHILD_INHERIT);
+                    RelayPeer& peer, int error = CHILD_INHERIT,
+                    ChildTextReader* errorReader = nullptr);
 
 // Sets an environment variable for this process and the children it starts.
 void setEnvironment(std::string_view name, std::string_view value);

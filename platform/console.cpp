@@ -429,6 +429,14 @@ void consoleAvoid(int descriptor) {
   if (id) linkFiles().push_back(*id);
 }
 
+bool carriesCallersLink(int descriptor) {
+  std::vector<FileId> links = namedLinkFiles();
+  links.insert(links.end(), linkFiles().begin(), linkFiles().end());
+  std::optional<FileId> id = identifyDescriptor(descriptor);
+  return id && std::any_of(links.begin(), links.end(),
+                           [&](const FileId& link) { return sameFile(*id, link); });
+}
+
 bool isControllingTerminal(int descriptor) {
   if (descriptor < 0 || isatty(descriptor) == 0) return false;
   // The master side of a pseudo-terminal answers for its slave's process

@@ -82,6 +82,12 @@ void setConsoleLog(const std::string& directory, int node);
 // keep off that file for the rest of the run. Called by CallerLink::open.
 void consoleAvoid(int descriptor);
 
+// True when `descriptor` is the same file as a descriptor of a link opened
+// in this run, or of a link the environment names (the rule consoleWrite
+// keeps its messages off by): for other text of the sysop's, such as a child
+// program's complaints.
+bool carriesCallersLink(int descriptor);
+
 // True when `descriptor` is this process's controlling terminal, however it
 // was opened (/dev/tty, its /dev/pts name, an inherited descriptor). The
 // master side of a pseudo-terminal never is.

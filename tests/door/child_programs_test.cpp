@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "doorkit/door_state.h"
+#include "doorkit/output.h"
 #include "doorkit/serial_port.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -277,6 +278,67 @@ TEST_F(ChildPrograms, TheChildsErrorsNeverReachTheCaller) {
     EXPECT_NE(seen.find("OUT"), std::string::npos) << c.link;
     EXPECT_EQ(seen.find("ERR"), std::string::npos) << c.link;
     EXPECT_EQ(work_.read("board.log"), c.errorToLog ? "ERR\n" : "") << c.link;
+  }
+}
+
+// The de-archiver and the import after the door's hang-up: whatever the
+// link, nothing of them reaches the caller, and a device is not opened
+// again for the child.
+TEST_F(ChildPrograms, AfterTheDoorsHangUpNothingMoreReachesTheCaller) {
+  program("import",
+          "in=$(readlink /proc/$$/fd/0); echo \"$in\" > input\n"
+          "out=$(readlink /proc/$$/fd/1); echo \"$out\" > output\n"
+          "head -c 1 >/dev/null\n"
+          "echo OUT; echo ERR >&2\n");
+  enum Kind { DEVICE, DESCRIPTOR, ALL_THREE_STREAMS, TELNET_SOCKET };
+  for (Kind kind : {DEVICE, DESCRIPTOR, ALL_THREE_STREAMS, TELNET_SOCKET}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(work_.file("input"));
+    std::filesystem::remove(work_.file("output"));
+    Pty caller;
+    int sockets[2] = {-1, -1};
+    if (kind == TELNET_SOCKET) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    }
+    testing_support::ChildExit result = runInChild([&] {
+      std::string link = caller.slave;
+      const int slave = open(caller.slave.c_str(), O_RDWR | O_NOCTTY);
+      if (kind == DESCRIPTOR) {
+        dup2(slave, 20);
+        link = "fd:20";
+      } else if (kind == ALL_THREE_STREAMS) {
+        // A telnet server's pseudo-terminal: standard error too.
+        for (int stream : {0, 1, 2}) dup2(slave, stream);
+        link = "stdio";
+      } else if (kind == TELNET_SOCKET) {
+        dup2(sockets[1], 20);
+        close(sockets[0]);
+        close(sockets[1]);
+        doorkit::callerInfo().telnetLink = true;
+        link = "fd:20";
+      }
+      close(slave);
+      takeCall(link, 38400, 0);
+      doorkit::commHangUp();
+      const int code = spawnChild(0, "IMPORT", {"IMPORT"});
+      doorkit::doorPutString("Upload Successful!\n");
+      _exit(code == 0 && doorkit::commCallOver() ? 0 : 1);
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    std::string seen = caller.drain();
+    if (kind == TELNET_SOCKET) {
+      close(sockets[1]);
+      char buffer[512];
+      for (ssize_t got; (got = read(sockets[0], buffer, sizeof buffer)) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(got));
+      }
+      close(sockets[0]);
+    }
+    for (const char* text : {"OUT", "ERR", "Upload"}) {
+      EXPECT_EQ(seen.find(text), std::string::npos) << text << " in " << seen;
+    }
+    EXPECT_EQ(work_.read("input"), "/dev/null\n");
+    EXPECT_EQ(work_.read("output"), "/dev/null\n");
   }
 }
 

@@ -318,11 +318,18 @@ TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
   {
     FakeClock clock;
     ModemCall call(clock);
+    EXPECT_FALSE(commCallOver());
     commHangUp();  // the modem drops the carrier with DTR
     ASSERT_EQ(call.modem->dtrChanges.size(), 2u);
     EXPECT_FALSE(call.modem->dtrChanges[0].on);
     EXPECT_TRUE(call.modem->dtrChanges[1].on);
     EXPECT_LE(clock.sleptMs(), 10u);
+    EXPECT_EQ(call.modem->sent, "");
+    // The port stays the door's, but the call is over: nothing more goes
+    // out, whoever the modem connects next.
+    EXPECT_TRUE(commHungUp());
+    EXPECT_TRUE(commCallOver());
+    commSendRaw("Upload Successful!");
     EXPECT_EQ(call.modem->sent, "");
   }
   {
@@ -350,6 +357,11 @@ TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
     call.modem->dcd = false;
     commHangUp();  // carrier already gone: DTR is not touched
     EXPECT_TRUE(call.modem->dtrChanges.empty());
+    // The caller's doing, not the door's; over all the same.
+    EXPECT_FALSE(commHungUp());
+    EXPECT_TRUE(commCallOver());
+    commPutByte('A');
+    EXPECT_EQ(call.modem->sent, "");
   }
 }
 

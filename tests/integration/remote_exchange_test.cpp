@@ -171,6 +171,12 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   EXPECT_NE(console.find("Your security level isn't high enough to import this message into News:"),
             std::string::npos)
       << console;
+  // The import went on after the hang-up on the console only, and the call
+  // is summed up last.
+  const std::string summary = "Call ended: " + DEMO_PACKET_ID + ".QWK sent; ";
+  ASSERT_NE(console.find(summary), std::string::npos) << console;
+  EXPECT_GT(console.find(summary), console.find("Importing message into General:"));
+  EXPECT_NE(console.find(" refused.\n", console.find(summary)), std::string::npos) << console;
   // Delivered: the stored packet is gone, the work directory kept the reply.
   EXPECT_FALSE(fs::exists(hub.file(hub.storedPacketName(NINA_NAME))));
   EXPECT_TRUE(hub.read("WORK1/" + replies.packetId + ".REP") == replies.archive);
@@ -197,6 +203,9 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   EXPECT_EQ(sentAgain.exitCode, 0) << sentAgain.errors;
   EXPECT_EQ(bin_testing::finish(secondDoor, PROGRAM_SECONDS), 0) << hub.doorConsole();
   EXPECT_EQ(hub.doorConsole().find("Unsuccessful Transfer"), std::string::npos)
+      << hub.doorConsole();
+  EXPECT_NE(hub.doorConsole().find("Call ended: no packet was waiting; 1 reply posted, 0 refused."),
+            std::string::npos)
       << hub.doorConsole();
   ExpectedPost followUp;
   followUp.from = NINA_NAME;

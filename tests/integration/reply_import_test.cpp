@@ -224,7 +224,14 @@ TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
       "Conf # 4 added and pointer set to " + std::to_string(highBefore[demoNet - 1] - 5) + "\n" +
       shown("\nThis message is from somebody else:\n", "Oskar Brand", "All", "Forged");
   ASSERT_NE(screen.find("\nUnZIPping"), std::string::npos) << screen;
-  EXPECT_EQ(screen.substr(screen.find("\nUnZIPping")), import);
+  const std::string tail = screen.substr(screen.find("\nUnZIPping"));
+  EXPECT_EQ(tail.substr(0, import.size()), import);
+  // The call summed up last.
+  const std::string summary = " Call ended: DEMOHUB.QWK sent; 3 replies posted, 2 refused.\n";
+  EXPECT_TRUE(tail.size() > import.size() &&
+              tail.compare(tail.size() - summary.size(), summary.size(), summary) == 0 &&
+              tail.find('\n', import.size()) == tail.size() - 1)
+      << tail;
 
   for (long c = general; c <= news; ++c) {
     const bool posted = c == general || c == sysops || c == chatter;

@@ -210,6 +210,50 @@ TEST(RunChild, TheChildSeesTheEnvironmentSetForIt) {
   close(output);
 }
 
+// Keeps what a child writes on its standard error and counts the pauses.
+class KeptErrors : public platform::ChildTextReader {
+ public:
+  void childText(std::string_view text) override { text_ += text; }
+  void childPaused() override { ++pauses_; }
+  const std::string& text() const { return text_; }
+  int pauses() const { return pauses_; }
+
+ private:
+  std::string text_;
+  int pauses_ = 0;
+};
+
+// Kills the process whose id a child wrote into the file `name` of `dir`.
+void killNoted(const TempDir& dir, const std::string& name) {
+  const std::string pid = dir.read(name);
+  if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+}
+
+TEST(RunChild, TheChildsErrorsGoToItsReaderAsTheyComeAndItsEndEndsTheWait) {
+  TempDir dir;
+  const int output = open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+  KeptErrors errors;
+  // Far more than a pipe holds: the child goes on only as the door reads.
+  // Its last words come before a process it leaves behind, which keeps the
+  // pipe open: the wait still ends with the child.
+  const std::string script =
+      "head -c 200000 /dev/zero | tr '\\0' x >&2; echo out; printf '\\rlast' >&2; "
+      "sleep 1000 >&2 & echo $! > " +
+      dir.file("pid") + "; exit 4";
+  EXPECT_EQ(shell(script, {CHILD_NULL, output, CHILD_INHERIT, &errors}), 4);
+  killNoted(dir, "pid");
+  EXPECT_TRUE(errors.text() == std::string(200000, 'x') + "\rlast") << errors.text().size();
+  EXPECT_GE(errors.pauses(), 1);
+  EXPECT_EQ(dir.read("out"), "out\n");
+  close(output);
+
+  // A program that cannot start says nothing.
+  KeptErrors none;
+  EXPECT_EQ(runChild("/nonexistent/program", {}, {CHILD_NULL, CHILD_NULL, CHILD_INHERIT, &none}),
+            -1);
+  EXPECT_EQ(none.text(), "");
+}
+
 TEST(Terminals, TheControllingTerminalIsFoundAndReachedForAChild) {
   testing_support::ChildExit result = runInChild([] {
     int other = posix_openpt(O_RDWR | O_NOCTTY);
@@ -347,6 +391,27 @@ TEST(RunChildRelayed, ACallerWhoGoesEndsTheChildsInputAndOutput) {
   // Its input ended and its write raised SIGPIPE, as on a socket the caller
   // closed.
   EXPECT_EQ(code, 128 + SIGPIPE);
+}
+
+TEST(RunChildRelayed, TheChildsErrorsGoToItsReaderAndNeverToThePeer) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SocketPeer peer(ends[1]);
+  KeptErrors errors;
+  const int code = platform::runChildRelayed(
+      "/bin/sh", {"-c", "printf 'Sending: A\\n\\rBytes 1' >&2; printf data; exit 2"}, peer,
+      CHILD_INHERIT, &errors);
+  shutdown(ends[1], SHUT_WR);
+  std::string back;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+    back.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(back, "data");
+  EXPECT_EQ(errors.text(), "Sending: A\n\rBytes 1");
 }
 
 TEST(RunChildRelayed, AProgramThatCannotStartIsMinusOne) {
