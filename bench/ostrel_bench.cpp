@@ -4,8 +4,9 @@
 // bytes, stored compressed as the door stores them; a third to "All", some to
 // the accounts, one in twenty private to somebody else) and 10 roster
 // accounts, each of which has read all but the last 1,000 messages of every
-// conference, so a run packs 500,000 messages. Other sizes:
-//   ostrel_bench [conferences [messages [accounts [new per conference]]]]
+// conference, so a run packs 500,000 messages. Other sizes, and how many
+// times the runs with one and with several archivers are made by turns:
+//   ostrel_bench [conferences [messages [accounts [new per conference [turns]]]]]
 //
 // Reported (the machine may be busy with other work; each figure is one run):
 //   floor scan        read the same index entries, headers and texts with
@@ -14,11 +15,21 @@
 //                     block writer
 //   ostrel, stub archivers  the real program with a pkzip that only makes an
 //                     empty archive: the run without archiving
-//   ostrel            the real program with bin/pkzip and bin/pkunzip
+//   ostrel, OSTREL_JOBS=1   the real program with bin/pkzip and bin/pkunzip,
+//                     one account archived after another
+//   ostrel            the same with the default number of archivers at once
+//                     (the processors), archiving beside the next accounts'
+//                     reading
+//   zip level N       the default run with VARNOK_ZIP_LEVEL=N (0, 1, 9; 6 is
+//                     the default run): its time, CPU and the packets' size
 // and from them the messages ostrel packs per second (without archiving),
-// its ratio to the floor, and the split of a whole run into scanning (the
+// its ratio to the floor, the split of a one-archiver run into scanning (the
 // stub run less the writing), writing (the floor's block writing: the same
-// code on the same messages) and archiving (the whole run less the stub run).
+// code on the same messages) and archiving (the whole run less the stub
+// run), and the parallel run's wall time against the one-archiver run's.
+// Wall times depend on what else the machine does: the load average is
+// shown before and after, and the CPU seconds of each run (ostrel and every
+// program it started) beside its time.
 //
 // The board is built once under the system's temporary directory and kept
 // (hub-bench-ostrel-<sizes>); each ostrel run gets a fresh copy of it, since
@@ -254,15 +265,34 @@ struct OstrelRun {
   double seconds = 0;
   double cpuSeconds = 0;  // ostrel and its children
   int exitCode = -1;
+  std::uintmax_t packetBytes = 0;  // the stored packets
 };
 
-OstrelRun runOstrel(const std::string& directory, const std::string& path) {
+std::string loadAverage() {
+  std::FILE* in = std::fopen("/proc/loadavg", "r");
+  char text[64] = {};
+  if (in != nullptr) {
+    if (std::fgets(text, sizeof text, in) == nullptr) text[0] = '\0';
+    std::fclose(in);
+  }
+  std::string load = text;
+  // The three averages only.
+  std::size_t end = 0;
+  for (int field = 0; field < 3 && end != std::string::npos; ++field) {
+    end = load.find(' ', end == 0 ? 0 : end + 1);
+  }
+  return end == std::string::npos ? load : load.substr(0, end);
+}
+
+// `environment` is set for ostrel's run ("OSTREL_JOBS=1").
+OstrelRun runOstrel(const std::string& directory, const std::string& path,
+                    const std::string& environment = "") {
   fs::remove_all(directory + "/run");
   fs::create_directories(directory + "/run");
   fs::copy(directory + "/board", directory + "/run/board", fs::copy_options::recursive);
   fs::copy(directory + "/hub/VARNOK.DAT", directory + "/run/VARNOK.DAT");
-  std::string command = "cd '" + directory + "/run' && PATH='" + path + "' " + OSTREL_PATH + " >'" +
-                        directory + "/run.log' 2>&1";
+  std::string command = "cd '" + directory + "/run' && PATH='" + path + "' " + environment + " " +
+                        OSTREL_PATH + " >'" + directory + "/run.log' 2>&1";
   struct rusage before {};
   getrusage(RUSAGE_CHILDREN, &before);
   Clock::time_point start = Clock::now();
@@ -277,6 +307,9 @@ OstrelRun runOstrel(const std::string& directory, const std::string& path) {
   };
   run.cpuSeconds = cpu(after) - cpu(before);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (const auto& entry : fs::directory_iterator(directory + "/run")) {
+    if (entry.path().extension() == ".QWK") run.packetBytes += entry.file_size();
+  }
   return run;
 }
 
@@ -287,6 +320,7 @@ int main(int argc, char** argv) {
   long* fields[] = {&sizes.conferences, &sizes.messages, &sizes.accounts, &sizes.fresh};
   for (int i = 1; i < argc && i <= 4; ++i) *fields[i - 1] = std::atol(argv[i]);
   sizes.fresh = std::min(sizes.fresh, sizes.messages);
+  const long turns = argc > 5 ? std::max(1L, std::atol(argv[5])) : 1;
 
   const std::string directory =
       (fs::temp_directory_path() /
@@ -308,6 +342,7 @@ int main(int argc, char** argv) {
   const std::string board = directory + "/board";
   std::printf("%ld conferences x %ld messages, %ld accounts, %ld new per conference\n",
               sizes.conferences, sizes.messages, sizes.accounts, sizes.fresh);
+  std::printf("load average before: %s\n", loadAverage().c_str());
 
   Clock::time_point start = Clock::now();
   long scanned = floorRun(sizes, board, directory + "/floor", false);
@@ -328,14 +363,40 @@ int main(int argc, char** argv) {
   std::printf("ostrel, stub archivers    %8.2f s  %9.0f messages/s  (cpu %.2f s, exit %d)\n",
               stubbed.seconds, static_cast<double>(scanned) / stubbed.seconds, stubbed.cpuSeconds,
               stubbed.exitCode);
-  OstrelRun whole = runOstrel(directory, std::string(BIN_DIR) + ":/usr/bin:/bin");
-  std::printf("ostrel                    %8.2f s  (cpu %.2f s, exit %d)\n", whole.seconds,
-              whole.cpuSeconds, whole.exitCode);
+  const std::string hubPath = std::string(BIN_DIR) + ":/usr/bin:/bin";
+  // On a machine busy with other work, the two are run by turns and each
+  // one's fastest run counts.
+  OstrelRun one;
+  OstrelRun parallel;
+  for (long turn = 0; turn < turns; ++turn) {
+    OstrelRun oneNow = runOstrel(directory, hubPath, "OSTREL_JOBS=1");
+    std::printf("ostrel, OSTREL_JOBS=1     %8.2f s  (cpu %.2f s, exit %d)\n", oneNow.seconds,
+                oneNow.cpuSeconds, oneNow.exitCode);
+    OstrelRun parallelNow = runOstrel(directory, hubPath);
+    std::printf("ostrel                    %8.2f s  (cpu %.2f s, exit %d)\n", parallelNow.seconds,
+                parallelNow.cpuSeconds, parallelNow.exitCode);
+    if (turn == 0 || oneNow.seconds < one.seconds) one = oneNow;
+    if (turn == 0 || parallelNow.seconds < parallel.seconds) parallel = parallelNow;
+  }
 
   const double writing = floorWrite - floorScan;
   std::printf("\nostrel without archiving: %.0f messages/s, %.2f x the floor's scan+write time\n",
               static_cast<double>(scanned) / stubbed.seconds, stubbed.seconds / floorWrite);
-  std::printf("split of the whole run: scanning %.2f s, writing %.2f s, archiving %.2f s\n",
-              stubbed.seconds - writing, writing, whole.seconds - stubbed.seconds);
+  std::printf(
+      "split of a run with one archiver: scanning %.2f s, writing %.2f s, archiving %.2f s\n",
+      stubbed.seconds - writing, writing, one.seconds - stubbed.seconds);
+  std::printf("archivers at once beside the reading: %.2f x the wall time of one at a time%s\n",
+              parallel.seconds / one.seconds, turns > 1 ? " (the fastest of each)" : "");
+
+  std::printf("\nzip level  time (s)  cpu (s)  packets (MB)\n");
+  for (int level : {0, 1, 6, 9}) {
+    OstrelRun run =
+        level == 6 ? parallel
+                   : runOstrel(directory, hubPath, "VARNOK_ZIP_LEVEL=" + std::to_string(level));
+    std::printf("%9d  %8.2f  %7.2f  %12.1f%s\n", level, run.seconds, run.cpuSeconds,
+                static_cast<double>(run.packetBytes) / 1e6,
+                run.exitCode == 0 ? "" : "  (exit not 0)");
+  }
+  std::printf("\nload average after: %s\n", loadAverage().c_str());
   return 0;
 }

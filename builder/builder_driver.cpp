@@ -1,7 +1,10 @@
 #include "builder/builder_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,12 @@
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
 #include "hub/work_files.h"
+#include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/directories.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/stale_files.h"
 #include "platform/video.h"
 
 namespace builder {
@@ -25,17 +31,47 @@ namespace {
 using platform::SCREEN_COLUMNS;
 using platform::SCREEN_ROWS;
 
+// More archivers than this at once gain nothing on any machine a hub runs on.
+constexpr int MOST_JOBS = 64;
+// The builder's own standard error, where a headless run sends what the
+// archivers print.
+constexpr int STANDARD_ERROR = 2;
+
 std::string startDirectory;
 std::string lockFilePath;
 BuildBuffers buffers;
 TextWindow statusBox;
 TextWindow logWindow;
+BuildSetting setting;
+
+// The accounts under way, in roster order: the one being read and those
+// whose packets are being archived. The first one's report is live.
+std::deque<std::unique_ptr<AccountBuild>> underWay;
+// How many archivers may run at once; with 1 every account is archived and
+// stored before the next one is read.
+int jobs = 1;
+std::vector<std::string> notStored;
+// On a terminal, which the progress screen keeps, what the archivers print
+// is kept here (a private file in TEMP) and shown once the screen is given
+// back.
+std::string archiverOutputFile;
+std::FILE* archiverOutput = nullptr;
 
 // Runs at every exit once the lock is held, after nothing else can be
 // shown: the screen as found at start, the start directory, and no lock
 // file. The file is deleted before the lock is let go, so a builder starting
 // meanwhile never takes a lock on a name that is about to vanish.
 void exitCleanUp() {
+  for (const std::unique_ptr<AccountBuild>& build : underWay) {
+    build->archiver().stop();
+    build->removeWorkDirectory();
+  }
+  underWay.clear();
+  if (archiverOutput != nullptr) {
+    platform::closeStream(archiverOutput);
+    platform::removeFile(archiverOutputFile);
+    archiverOutput = nullptr;
+  }
   closeScreen();
   platform::changeDirectory(startDirectory);
   platform::removeFile(lockFilePath);
@@ -71,6 +107,105 @@ void paintProgressScreen() {
   refreshScreen();
 }
 
+// OSTREL_JOBS, or the processors this process may use.
+int archiverJobs() {
+  const int processors = std::min(platform::availableProcessors(), MOST_JOBS);
+  const char* text = std::getenv("OSTREL_JOBS");
+  if (text == nullptr || *text == '\0') return processors;
+  const std::string value = text;
+  int number = 0;
+  bool valid = value.size() <= 2;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + (c - '0');
+  }
+  if (valid && number >= 1 && number <= MOST_JOBS) return number;
+  platform::consoleWriteOn(stderr, "ostrel: OSTREL_JOBS=" + value + " is not a number from 1 to " +
+                                       std::to_string(MOST_JOBS) + "; " +
+                                       std::to_string(processors) + " (the processors) is used\n");
+  return processors;
+}
+
+// Finishes the builds at the front whose archivers have ended, and the
+// first `atLeast` builds in any case, waiting for their archivers. Each
+// finished build's report is complete, so the next one's goes live.
+void finishBuilds(std::size_t atLeast = 0) {
+  while (!underWay.empty()) {
+    AccountBuild& front = *underWay.front();
+    if (front.archiving() && (atLeast > 0 || front.archiver().ended())) front.finish();
+    if (!front.done()) return;
+    if (front.outcome() != BuildOutcome::STORED) notStored.push_back(front.name());
+    front.removeWorkDirectory();
+    underWay.pop_front();
+    if (atLeast > 0) --atLeast;
+    if (!underWay.empty()) underWay.front()->report().goLive();
+  }
+}
+
+// Returns once fewer than `jobs` archivers run.
+void makeRoomForArchiver() {
+  for (;;) {
+    std::vector<platform::BackgroundChild*> running;
+    for (const std::unique_ptr<AccountBuild>& build : underWay) {
+      if (build->archiving() && build->archiver().running()) running.push_back(&build->archiver());
+    }
+    if (static_cast<int>(running.size()) < jobs) return;
+    platform::waitForAnyChild(running);
+    finishBuilds();
+  }
+}
+
+// One roster account: read and written while earlier accounts' archivers
+// run, archived in the background, finished in roster order.
+void buildAccount(const std::string& name, std::size_t slot) {
+  auto build = std::make_unique<AccountBuild>(setting, name, slot);
+  if (build->user() == -1) {
+    // The sysop gets the pause over the unknown name on the screen.
+    finishBuilds(underWay.size());
+  } else {
+    // One that shares the user record or the packet with a build under way
+    // starts from what that one leaves, as it would one after the other.
+    for (std::size_t i = underWay.size(); i > 0; --i) {
+      const AccountBuild& earlier = *underWay[i - 1];
+      if (earlier.user() == build->user() || earlier.baseName() == build->baseName()) {
+        finishBuilds(i);
+        break;
+      }
+    }
+  }
+  underWay.push_back(std::move(build));
+  AccountBuild& current = *underWay.back();
+  if (underWay.size() == 1) current.report().goLive();
+  current.prepare();
+  if (current.readyToArchive()) {
+    makeRoomForArchiver();
+    current.startArchiver();
+    if (jobs == 1) finishBuilds(underWay.size());
+  }
+  finishBuilds();
+}
+
+// Before a fatal error's message: the archivers are stopped, their accounts
+// keep everything as it was, and the log shows every account under way in
+// roster order, so the message follows the lines of the account it ended.
+void endEarly() {
+  for (const std::unique_ptr<AccountBuild>& build : underWay) {
+    build->report().goLive();
+    build->abandon();
+    build->removeWorkDirectory();
+  }
+  underWay.clear();
+}
+
+int archiverStreams() {
+  if (!screenOnTerminal()) return STANDARD_ERROR;
+  archiverOutputFile =
+      setting.workDirectory + "/.ostrel." + std::to_string(platform::ownProcessId()) + ".output";
+  archiverOutput = platform::openStream(archiverOutputFile, "w+b", platform::SHARE_NOT_SHARED);
+  if (archiverOutput == nullptr) return platform::CHILD_NULL;
+  return platform::streamDescriptor(archiverOutput);
+}
+
 void enterWorkDirectory() {
   if (platform::changeDirectory(hub::BUILDER_WORK_DIRECTORY)) return;
   if (!platform::makeDirectory(hub::BUILDER_WORK_DIRECTORY) ||
@@ -104,20 +239,24 @@ int runBuilder() {
   enterWorkDirectory();
   hub::sweepLeftovers(".");
 
-  BuildSetting setting;
   setting.packetId = roster.packetId();
+  setting.hubDirectory = startDirectory.empty() ? ".." : startDirectory;
+  setting.workDirectory = platform::currentDirectory();
+  if (setting.workDirectory.empty()) setting.workDirectory = ".";
   setting.statusBox = &statusBox;
   setting.logWindow = &logWindow;
   setting.buffers = &buffers;
   setting.readerExtensions = readerExtensionsWanted();
+  setting.archiverOutput = archiverStreams();
+  jobs = archiverJobs();
+  platform::setFatalErrorPrelude(endEarly);
   // The roster is read once: names added during the run wait for the next.
-  std::vector<std::string> notStored;
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
     const std::string name = roster.accountName(slot);
-    if (!name.empty() && buildPacket(setting, name) != BuildOutcome::STORED) {
-      notStored.push_back(name);
-    }
+    if (!name.empty()) buildAccount(name, slot);
   }
+  finishBuilds(underWay.size());
+  platform::setFatalErrorPrelude(nullptr);
 
   std::string summary;
   if (!notStored.empty()) {
@@ -130,6 +269,11 @@ int runBuilder() {
   // On a terminal the windows go with the run; the sysop still finds the
   // accounts on the console. A job log has them from the log window.
   if (!summary.empty() && screenOnTerminal()) platform::consoleWrite(summary);
+  std::string printed;
+  if (archiverOutput != nullptr && hub::readWorkFile(archiverOutputFile, 1 << 16, printed) &&
+      !printed.empty()) {
+    platform::consoleWriteOn(stderr, printed);
+  }
   return notStored.empty() ? EXIT_BUILT : EXIT_NOT_ALL_STORED;
 }
 

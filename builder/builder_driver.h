@@ -4,6 +4,18 @@
 // progress screen, works in TEMP below the hub directory and builds the
 // accounts in roster order.
 //
+// Archiving a packet costs several times what reading its mail does, so
+// the archivers run in the background: while up to OSTREL_JOBS of them
+// (an environment variable; the processors this process may use when unset)
+// archive earlier accounts' packets, the builder reads the next account's
+// mail. Accounts are finished (stored, pointers advanced, duplicate table
+// saved) in roster order, and their reports shown in that order. With
+// OSTREL_JOBS=1 each account is archived and finished before the next one is
+// read. Each account gets exactly what a run one account at a time gives it:
+// two accounts that share a user record or a packet are never under way at
+// once. A fatal error stops the archivers running; their accounts keep
+// everything as it was.
+//
 // On every exit after the lock is taken, the normal end and a fatal error
 // alike: the windows are closed (the screen found at start comes back), the
 // working directory goes back to the hub directory and OSTREL.TMP is deleted

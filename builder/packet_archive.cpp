@@ -11,12 +11,12 @@ namespace builder {
 namespace {
 
 // The builder's own standard error, where a headless run sends what the
-// archivers print.
+// de-archiver prints.
 constexpr int STANDARD_ERROR = 2;
 
 }  // namespace
 
-ChildResult runArchiver(const std::string& program, const std::string& arguments) {
+ChildResult runArchiver(const std::string& program, const std::vector<std::string>& arguments) {
   ChildResult result;
   const std::string path = platform::findProgram(program);
 
@@ -33,8 +33,7 @@ ChildResult runArchiver(const std::string& program, const std::string& arguments
     streams.output = STANDARD_ERROR;
   }
   if (!path.empty()) {
-    result.exitCode =
-        platform::runChild(path, platform::childArguments({program, arguments}), streams);
+    result.exitCode = platform::runChild(path, arguments, streams);
     result.started = result.exitCode != -1;
   }
   childWindow.close();
@@ -43,11 +42,24 @@ ChildResult runArchiver(const std::string& program, const std::string& arguments
 }
 
 ChildResult unpackPacket(const std::string& packet) {
-  return runArchiver("PKUNZIP.EXE", packet);
+  return runArchiver("PKUNZIP.EXE", {packet});
 }
 
-ChildResult archivePacket(const std::string& archive) {
-  return runArchiver("pkzip", archive + " *.*");
+bool startArchive(platform::BackgroundChild& archiver, const std::string& archive, int output) {
+  const std::string path = platform::findProgram("pkzip");
+  if (path.empty()) return false;
+  platform::ChildStreams streams;
+  streams.input = platform::CHILD_NULL;
+  streams.output = output;
+  streams.error = output;
+  return archiver.start(path, {archive, "*.*"}, streams);
+}
+
+ChildResult archiveResult(const platform::BackgroundChild& archiver) {
+  ChildResult result;
+  result.started = archiver.processId() > 0;
+  result.exitCode = archiver.exitCode();
+  return result;
 }
 
 bool storePacket(const std::string& archive, const std::string& destination) {

@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
+#include "platform/stale_files.h"
 #include "platform/video.h"
 
 namespace builder {
@@ -70,14 +71,28 @@ struct ConferenceScan {
   std::vector<std::string> notes;
 };
 
-class Build {
- public:
-  explicit Build(const BuildSetting& setting) : setting_(setting), buffers_(*setting.buffers) {}
+}  // namespace
 
-  BuildOutcome run(const std::string& name);
+class AccountBuild::Build {
+ public:
+  Build(const BuildSetting& setting, const std::string& name, std::size_t slot);
+
+  void prepare();
+  void startArchiver();
+  void finish();
+  void abandon();
+  void removeWorkDirectory();
+
+  enum class Stage { PREPARING, READY, ARCHIVING, FINISHING, DONE };
+  Stage stage = Stage::PREPARING;
+  BuildOutcome outcome = BuildOutcome::NOT_STORED;
+  AccountReport report;
+  platform::BackgroundChild archiver;
+  Account account;
 
  private:
-  TextWindow& log() { return *setting_.logWindow; }
+  AccountReport& log() { return report; }
+  void scan();
   bool mayRead(const hostdata::ConferenceRecord& conference,
                const hostdata::ConferenceAccess& access) const;
   void scanConference(long index);
@@ -87,16 +102,26 @@ class Build {
   bool packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdata::TextSpan* span,
                    long position, const MessageIndexEntry& entry, const MessageHeader& header);
   bool mayReadPrivate(const ConferenceScan& scan, const MessageIndexEntry& entry) const;
-  BuildOutcome notStored(const char* format, const std::string& what);
+  void notStored(const char* format, const std::string& what);
   bool writeOtherFiles();
+  void enterWorkDirectory();
+  void leaveWorkDirectory();
+  std::string inWorkDirectory(const std::string& name) const;
 
   const BuildSetting& setting_;
   BuildBuffers& buffers_;
-  Account account_;
   BoardRules rules_;
   long scanCount_ = 0;
   HeadersWriter headers_;
+  // What the second half needs, kept from the first.
+  std::string workDirectory_;
+  std::string archive_;  // in the work directory
+  std::string stored_;   // in the hub directory
+  std::unique_ptr<hub::DupeTableFile> dupes_;
+  std::vector<std::int32_t> newPointers_;
 };
+
+namespace {
 
 std::string describe(const char* program, const ChildResult& result) {
   if (!result.started) return std::string(program) + " could not be started";
@@ -113,71 +138,116 @@ std::size_t wholeLines(const std::uint8_t* text, std::size_t length, std::size_t
   return length;
 }
 
-BuildOutcome Build::notStored(const char* format, const std::string& what) {
+}  // namespace
+
+std::string accountWorkDirectory(std::size_t slot) {
+  return ".ostrel." + std::to_string(platform::ownProcessId()) + "." + std::to_string(slot);
+}
+
+AccountBuild::Build::Build(const BuildSetting& setting, const std::string& name, std::size_t slot)
+    : report(*setting.statusBox, *setting.logWindow),
+      setting_(setting),
+      buffers_(*setting.buffers),
+      workDirectory_(setting.workDirectory + "/" + accountWorkDirectory(slot)) {
+  account.name = name;
+  account.baseName = hub::packetBaseName(name);
+  account.user = hostdata::findUser(hostdata::crc32String(name.c_str()));
+}
+
+void AccountBuild::Build::notStored(const char* format, const std::string& what) {
   log().print(format, what.c_str());
   log().print("The packet is not stored; the last-read numbers stay.\n");
-  return BuildOutcome::NOT_STORED;
+  outcome = BuildOutcome::NOT_STORED;
+  stage = Stage::DONE;
 }
 
-bool Build::mayRead(const hostdata::ConferenceRecord& conference,
-                    const hostdata::ConferenceAccess& access) const {
+std::string AccountBuild::Build::inWorkDirectory(const std::string& name) const {
+  return workDirectory_ + "/" + name;
+}
+
+void AccountBuild::Build::enterWorkDirectory() {
+  if (!platform::changeDirectory(workDirectory_)) {
+    platform::fatalError("Unable to change to TEMP directory!\n");
+  }
+}
+
+void AccountBuild::Build::leaveWorkDirectory() {
+  if (!platform::changeDirectory(setting_.workDirectory)) {
+    platform::fatalError("Unable to change to TEMP directory!\n");
+  }
+}
+
+void AccountBuild::Build::removeWorkDirectory() {
+  platform::removePrivateDirectory(workDirectory_);
+}
+
+bool AccountBuild::Build::mayRead(const hostdata::ConferenceRecord& conference,
+                                  const hostdata::ConferenceAccess& access) const {
   if (access.selected() == 0) return false;
   if (conference.privateConference() != 0) return access.member() != 0;
-  return account_.securityLevel >= conference.readSecurity();
+  return account.securityLevel >= conference.readSecurity();
 }
 
-bool Build::mayReadPrivate(const ConferenceScan& scan, const MessageIndexEntry& entry) const {
-  if (account_.securityLevel >= rules_.privateReadSecurity) return true;
-  if (entry.fromCrc() == account_.nameKey || entry.toCrc() == account_.nameKey) return true;
+bool AccountBuild::Build::mayReadPrivate(const ConferenceScan& scan,
+                                         const MessageIndexEntry& entry) const {
+  if (account.securityLevel >= rules_.privateReadSecurity) return true;
+  if (entry.fromCrc() == account.nameKey || entry.toCrc() == account.nameKey) return true;
   if (scan.aliasesCount &&
-      (entry.fromCrc() == account_.aliasKey || entry.toCrc() == account_.aliasKey)) {
+      (entry.fromCrc() == account.aliasKey || entry.toCrc() == account.aliasKey)) {
     return true;
   }
   return scan.networkOpen;
 }
 
-BuildOutcome Build::run(const std::string& name) {
-  TextWindow& status = *setting_.statusBox;
-  status.clear();
-  log().clear();
-  status.print("Generating QWK Packet for %s", name.c_str());
-  // The heading has no line end; a job log shows it before the build's lines.
-  status.flushMirrorLine();
+void AccountBuild::Build::prepare() {
+  report.heading("Generating QWK Packet for " + account.name);
 
   log().print("Clearing the temporary directory.\n");
+  // TEMP itself holds nothing of this version's, but may hold an earlier
+  // version's files; the account's own directory is made anew (one of a
+  // killed run's under this process id, after a restart, goes first).
   hub::clearWorkDirectory();
+  removeWorkDirectory();
+  if (!platform::makeDirectory(workDirectory_)) {
+    platform::fatalError("Unable to change to TEMP directory!\n");
+  }
+  enterWorkDirectory();
+  scan();
+  leaveWorkDirectory();
+}
 
+void AccountBuild::Build::scan() {
   log().print("Locating user in user file.\n");
-  account_.name = name;
-  account_.baseName = hub::packetBaseName(name);
-  account_.user = hostdata::findUser(hostdata::crc32String(name.c_str()));
-  if (account_.user == -1) {
+  if (account.user == -1) {
     log().print("Unable to find user in USERS.DAT!!!!!");
-    log().flushMirrorLine();
+    log().flushLine();
     platform::localBell();
     refreshScreen();
     platform::clock().sleepMs(NOT_FOUND_PAUSE_MS);
-    return BuildOutcome::USER_NOT_FOUND;
+    outcome = BuildOutcome::USER_NOT_FOUND;
+    stage = Stage::DONE;
+    return;
   }
-  hostdata::readUser(account_.user);
-  hostdata::readUserSupplement(account_.user);
+  hostdata::readUser(account.user);
+  hostdata::readUserSupplement(account.user);
 
   log().print("Loading user CRC file.\n");
-  if (!hub::loadDupeTable(hub::dupeTableName(account_.baseName))) {
+  dupes_ = std::make_unique<hub::DupeTableFile>();
+  if (!dupes_->load(hub::dupeTableName(account.baseName, setting_.hubDirectory))) {
     platform::fatalError("Disk write error: DUPES.CRC!\n\n");
   }
-  hub::sortDupeSnapshot();
+  dupes_->sortSnapshot();
 
-  const std::string archive = account_.baseName + ".QWK";
-  const std::string stored = hub::storedPacketName(account_.baseName);
+  archive_ = account.baseName + ".QWK";
+  stored_ = hub::storedPacketName(account.baseName, setting_.hubDirectory);
   log().print("Locating previous QWK packet.....");
-  if (platform::fileExists(stored)) {
+  if (platform::fileExists(stored_)) {
     log().print("Found.\n");
-    ChildResult unpacked = unpackPacket(stored);
+    ChildResult unpacked = unpackPacket(stored_);
     // A new packet without the waiting one's messages would lose them.
     if (!unpacked.succeeded()) {
-      return notStored("Unable to unpack the waiting packet (%s).\n",
-                       describe("PKUNZIP.EXE", unpacked));
+      notStored("Unable to unpack the waiting packet (%s).\n", describe("PKUNZIP.EXE", unpacked));
+      return;
     }
   } else {
     log().print("Not Found.\n");
@@ -193,12 +263,12 @@ BuildOutcome Build::run(const std::string& name) {
   if (setting_.readerExtensions) headers_.open(setting_.packetId);
 
   const hostdata::UserRecord& user = hostdata::currentUser();
-  account_.nameKey = hostdata::crc32String(user.name().c_str());
-  account_.allKey = hostdata::crc32String("All");
-  account_.aliasKey = hostdata::crc32String(user.alias().c_str());
-  account_.hasAlias = !user.alias().empty();
-  account_.securityLevel = user.securityLevel();
-  account_.networkNode = user.networkNode() != 0;
+  account.nameKey = hostdata::crc32String(user.name().c_str());
+  account.allKey = hostdata::crc32String("All");
+  account.aliasKey = hostdata::crc32String(user.alias().c_str());
+  account.hasAlias = !user.alias().empty();
+  account.securityLevel = user.securityLevel();
+  account.networkNode = user.networkNode() != 0;
   const hostdata::SystemData& system = hostdata::currentSystemData();
   rules_.privateReadSecurity = system.privateReadSecurity();
   rules_.aliasesEnabled = system.aliasesEnabled() != 0;
@@ -211,26 +281,49 @@ BuildOutcome Build::run(const std::string& name) {
   for (long i = 0; i < scanCount_; ++i) scanConference(i);
   hostdata::closeConferences();
   const bool messagesWhole = closeMessageFile();
+  // The buffers are the next account's before this one's pointers advance.
+  newPointers_ = buffers_.newPointers;
 
   log().print("=====================================================\n\n");
-  if (!messagesWhole) return notStored("Disk write error: %s!\n", MESSAGE_FILE);
-  if (!writeOtherFiles()) return BuildOutcome::NOT_STORED;
+  if (!messagesWhole) {
+    notStored("Disk write error: %s!\n", MESSAGE_FILE);
+    return;
+  }
+  if (!writeOtherFiles()) return;
+  stage = Stage::READY;
+}
 
-  log().print("\nZIPping %s.QWK.\n", account_.baseName.c_str());
-  ChildResult zipped = archivePacket(archive);
+void AccountBuild::Build::startArchiver() {
+  log().print("\nZIPping %s.QWK.\n", account.baseName.c_str());
+  enterWorkDirectory();
+  startArchive(archiver, archive_, setting_.archiverOutput);
+  leaveWorkDirectory();
+  stage = Stage::ARCHIVING;
+}
+
+void AccountBuild::Build::finish() {
+  stage = Stage::FINISHING;
+  archiver.wait();
+  ChildResult zipped = archiveResult(archiver);
   if (!zipped.succeeded()) {
-    return notStored("Unable to archive the packet (%s).\n", describe("pkzip", zipped));
+    notStored("Unable to archive the packet (%s).\n", describe("pkzip", zipped));
+    return;
   }
+  const std::string archive = inWorkDirectory(archive_);
   if (!platform::fileExists(archive)) {
-    return notStored("Unable to archive the packet (%s made none).\n", "pkzip");
+    notStored("Unable to archive the packet (%s made none).\n", "pkzip");
+    return;
   }
 
-  log().print("Storing %s.QWK.\n", account_.baseName.c_str());
-  if (!storePacket(archive, stored)) return notStored("Unable to store %s.\n", archive);
+  log().print("Storing %s.QWK.\n", account.baseName.c_str());
+  if (!storePacket(archive, stored_)) {
+    notStored("Unable to store %s.\n", archive_);
+    return;
+  }
 
-  const std::vector<std::int32_t>& pointers = buffers_.newPointers;
+  const std::vector<std::int32_t>& pointers = newPointers_;
   const long advanced = scanCount_;
-  hostdata::updateUserSupplement(account_.user, [&](hostdata::UserSupplement& supplement) {
+  hostdata::updateUserSupplement(account.user, [&](hostdata::UserSupplement& supplement) {
     const long entries = std::min<long>(advanced, static_cast<long>(supplement.conferences.size()));
     for (long i = 0; i < entries; ++i) {
       if (pointers[static_cast<std::size_t>(i)] != -1) {
@@ -239,25 +332,37 @@ BuildOutcome Build::run(const std::string& name) {
       }
     }
   });
-  if (!hub::saveDupeTable()) platform::fatalError("Disk write error: DUPES.CRC!\n\n");
-  return BuildOutcome::STORED;
+  if (!dupes_->save()) platform::fatalError("Disk write error: DUPES.CRC!\n\n");
+  outcome = BuildOutcome::STORED;
+  stage = Stage::DONE;
+}
+
+void AccountBuild::Build::abandon() {
+  // A build stopped while finishing says what it did itself; one still
+  // being prepared ends where its lines end.
+  if (stage == Stage::ARCHIVING || stage == Stage::READY) {
+    archiver.stop();
+    log().print("The run ended before the packet was stored; the last-read numbers stay.\n");
+  }
+  outcome = BuildOutcome::NOT_STORED;
+  stage = Stage::DONE;
 }
 
 // The pointer file, the conference list and what offline readers look for.
 // A packet without any of them is no packet to store. Without the reader
 // extensions, those a waiting packet brought are taken out, so the packet is
 // plain QWK again.
-bool Build::writeOtherFiles() {
+bool AccountBuild::Build::writeOtherFiles() {
   const char* failed = nullptr;
-  if (!writePointerFile(setting_.packetId, account_.user, buffers_.newPointers)) {
+  if (!writePointerFile(setting_.packetId, account.user, buffers_.newPointers)) {
     failed = "the pointer file";
   } else if (!writeConferenceList()) {
     failed = "CONFLIST.TXT";
   } else {
     ControlFields control;
-    control.hub = hub::readHubInfo("..");
+    control.hub = hub::readHubInfo(setting_.hubDirectory);
     control.packetId = setting_.packetId;
-    control.accountName = account_.name;
+    control.accountName = account.name;
     std::time_t now = std::time(nullptr);
     if (const std::tm* local = std::localtime(&now)) control.built = *local;
     control.messages = messageCount();
@@ -267,7 +372,7 @@ bool Build::writeOtherFiles() {
       failed = "DOOR.ID";
     } else if (!setting_.readerExtensions) {
       removeReaderFiles();
-    } else if (!writeReaderFile(account_.user)) {
+    } else if (!writeReaderFile(account.user)) {
       failed = TO_READER_FILE;
     } else if (!headers_.close()) {
       failed = "HEADERS.DAT";
@@ -278,7 +383,7 @@ bool Build::writeOtherFiles() {
   return false;
 }
 
-void Build::scanConference(long index) {
+void AccountBuild::Build::scanConference(long index) {
   const std::size_t slot = static_cast<std::size_t>(index);
   buffers_.newPointers[slot] = -1;
   const long number = index + 1;
@@ -286,7 +391,7 @@ void Build::scanConference(long index) {
   const hostdata::ConferenceRecord conference = hostdata::currentConference();
   // Afresh for every conference: a door on another node may have moved the
   // account's pointers or selection meanwhile.
-  hostdata::readUserSupplement(account_.user);
+  hostdata::readUserSupplement(account.user);
   const auto& entries = hostdata::currentSupplement().conferences;
   if (slot >= entries.size()) return;
   const hostdata::ConferenceAccess access = entries[slot];
@@ -297,9 +402,8 @@ void Build::scanConference(long index) {
   ConferenceScan scan;
   scan.index = index;
   scan.lastRead = access.lastRead();
-  scan.aliasesCount =
-      rules_.aliasesEnabled && conference.aliasesAllowed() != 0 && account_.hasAlias;
-  scan.networkOpen = account_.networkNode && conference.networked() != 0;
+  scan.aliasesCount = rules_.aliasesEnabled && conference.aliasesAllowed() != 0 && account.hasAlias;
+  scan.networkOpen = account.networkNode && conference.networked() != 0;
   scan.name = conference.name();
 
   const long headerCount = hostdata::countMessageHeaders();
@@ -326,7 +430,8 @@ void Build::scanConference(long index) {
   hostdata::closeMessageIndex();
 }
 
-void Build::scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, long last) {
+void AccountBuild::Build::scanMessages(ConferenceScan& scan, std::FILE* textFile, long first,
+                                       long last) {
   std::vector<MessageIndexEntry>& entries = buffers_.indexRun;
   std::vector<MessageHeader>& headers = buffers_.headerRun;
   for (long start = first; start <= last; start += static_cast<long>(SCAN_RUN)) {
@@ -363,8 +468,8 @@ void Build::scanMessages(ConferenceScan& scan, std::FILE* textFile, long first, 
 }
 
 // Whether the message test gets as far as reading the message's text.
-bool Build::wantsText(const ConferenceScan& scan, const MessageIndexEntry& entry,
-                      const MessageHeader& header) const {
+bool AccountBuild::Build::wantsText(const ConferenceScan& scan, const MessageIndexEntry& entry,
+                                    const MessageHeader& header) const {
   if (entry.number() <= scan.lastRead) return false;
   if (header.privateMessage() != 0 && !mayReadPrivate(scan, entry)) return false;
   return header.deleted() == 0;
@@ -372,12 +477,12 @@ bool Build::wantsText(const ConferenceScan& scan, const MessageIndexEntry& entry
 
 // The message test for one index position, its text taken from `span` when
 // that holds it. False when the scan of the conference must stop here.
-bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdata::TextSpan* span,
-                        long position, const MessageIndexEntry& entry,
-                        const MessageHeader& header) {
+bool AccountBuild::Build::packMessage(ConferenceScan& scan, std::FILE* textFile,
+                                      const hostdata::TextSpan* span, long position,
+                                      const MessageIndexEntry& entry, const MessageHeader& header) {
   if (entry.number() <= scan.lastRead) return true;
   scan.spinner = (scan.spinner + 1) % 4;
-  log().print("\b%c", SPINNER[scan.spinner]);
+  log().spin(SPINNER[scan.spinner]);
   if (!wantsText(scan, entry, header)) return true;
 
   hostdata::TextReadResult read =
@@ -398,11 +503,11 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   }
   const std::uint8_t* text = buffers_.text.get();
   const std::size_t length = wholeLines(text, read.length, TEXT_CAPACITY);
-  if (hub::checkAndRecord(text, length)) return true;
+  if (dupes_->checkAndRecord(text, length)) return true;
 
   buffers_.newPointers[static_cast<std::size_t>(scan.index)] = header.number();
-  const bool toAccount = entry.toCrc() == account_.nameKey ||
-                         (scan.aliasesCount && entry.toCrc() == account_.aliasKey);
+  const bool toAccount =
+      entry.toCrc() == account.nameKey || (scan.aliasesCount && entry.toCrc() == account.aliasKey);
   if (toAccount) ++scan.own;
   ++scan.found;
 
@@ -413,7 +518,7 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   } else {
     status = header.received() != 0 ? '-' : ' ';
   }
-  if ((toAccount || entry.toCrc() == account_.allKey) && header.received() != 1) {
+  if ((toAccount || entry.toCrc() == account.allKey) && header.received() != 1) {
     hostdata::updateMessageHeader(position, [](MessageHeader& changed) { changed.setReceived(1); });
   }
 
@@ -443,8 +548,6 @@ bool Build::packMessage(ConferenceScan& scan, std::FILE* textFile, const hostdat
   return true;
 }
 
-}  // namespace
-
 bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
   try {
     buffers.newPointers.assign(static_cast<std::size_t>(std::max(0L, conferences)), -1);
@@ -465,9 +568,65 @@ bool allocateBuildBuffers(BuildBuffers& buffers, long conferences) {
   return buffers.storedText && buffers.text && buffers.codecWork;
 }
 
-BuildOutcome buildPacket(const BuildSetting& setting, const std::string& name) {
-  Build build(setting);
-  return build.run(name);
+AccountBuild::AccountBuild(const BuildSetting& setting, const std::string& name, std::size_t slot)
+    : build_(std::make_unique<Build>(setting, name, slot)) {}
+
+AccountBuild::~AccountBuild() = default;
+
+void AccountBuild::prepare() {
+  build_->prepare();
+}
+
+bool AccountBuild::readyToArchive() const {
+  return build_->stage == Build::Stage::READY;
+}
+
+void AccountBuild::startArchiver() {
+  build_->startArchiver();
+}
+
+platform::BackgroundChild& AccountBuild::archiver() {
+  return build_->archiver;
+}
+
+bool AccountBuild::archiving() const {
+  return build_->stage == Build::Stage::ARCHIVING;
+}
+
+void AccountBuild::finish() {
+  build_->finish();
+}
+
+void AccountBuild::abandon() {
+  build_->abandon();
+}
+
+bool AccountBuild::done() const {
+  return build_->stage == Build::Stage::DONE;
+}
+
+BuildOutcome AccountBuild::outcome() const {
+  return build_->outcome;
+}
+
+AccountReport& AccountBuild::report() {
+  return build_->report;
+}
+
+const std::string& AccountBuild::name() const {
+  return build_->account.name;
+}
+
+long AccountBuild::user() const {
+  return build_->account.user;
+}
+
+const std::string& AccountBuild::baseName() const {
+  return build_->account.baseName;
+}
+
+void AccountBuild::removeWorkDirectory() {
+  build_->removeWorkDirectory();
 }
 
 }  // namespace builder

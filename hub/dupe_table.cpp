@@ -23,12 +23,6 @@
 namespace hub {
 namespace {
 
-DupeTable table;
-std::array<std::uint32_t, DupeTable::SLOTS> snapshot{};
-std::string tableFile;
-// Keys recorded since the load, in order: what a save adds to the file.
-std::vector<std::uint32_t> recorded;
-
 // ---------------------------------------------------------------------------
 // The journal
 // ---------------------------------------------------------------------------
@@ -48,11 +42,6 @@ struct JournalRecord {
     return std::make_tuple(post.key, post.conference, post.position, post.number);
   }
 };
-
-std::string journalFile;
-// Open from the load (when the journal exists) or the first post until the
-// save.
-std::FILE* journal = nullptr;
 
 std::array<std::uint8_t, JOURNAL_RECORD_SIZE> encode(const JournalRecord& record) {
   std::array<std::uint8_t, JOURNAL_RECORD_SIZE> bytes{};
@@ -76,38 +65,9 @@ bool decode(const std::uint8_t* bytes, JournalRecord& record) {
   return true;
 }
 
-// The journal's stream; with `create`, a missing journal is made.
-std::FILE* openJournal(bool create) {
-  if (journal != nullptr || journalFile.empty()) return journal;
-  if (create) {
-    journal = hostdata::openOrCreateShared(journalFile, hostdata::SHARE_DENY_NONE);
-  } else if (platform::fileExists(journalFile)) {
-    journal = hostdata::openShared(journalFile, "r+b", hostdata::SHARE_DENY_NONE);
-  }
-  return journal;
-}
-
-void closeJournal() {
-  if (journal != nullptr) platform::closeStream(journal);
-  journal = nullptr;
-}
-
-// Without region locks (a file system that has none) a door and a builder
-// must not work on one account at once anyway.
-bool lockJournal() {
-  return !hostdata::shareAvailable() ||
-         platform::regionLocks().waitForLock(journal, JOURNAL_LOCK, 1);
-}
-
-void unlockJournal() {
-  if (journal != nullptr && hostdata::shareAvailable()) {
-    platform::regionLocks().unlock(journal, JOURNAL_LOCK, 1);
-  }
-}
-
 // Every whole record with a matching check, in order; false when the journal
 // cannot be read.
-bool readJournal(std::vector<JournalRecord>& records) {
+bool readJournal(std::FILE* journal, std::vector<JournalRecord>& records) {
   records.clear();
   const std::uint64_t length = platform::streamFileLength(journal);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length - length % JOURNAL_RECORD_SIZE));
@@ -123,7 +83,7 @@ bool readJournal(std::vector<JournalRecord>& records) {
 // Appends one record with one write, at the end of the whole records: a
 // record cut short by an earlier failure is overwritten, so records stay
 // aligned. Under the journal's lock.
-bool appendRecord(const JournalRecord& record) {
+bool appendTo(std::FILE* journal, const JournalRecord& record) {
   const std::uint64_t length = platform::streamFileLength(journal);
   const std::uint64_t whole = length - length % JOURNAL_RECORD_SIZE;
   if (std::fseek(journal, static_cast<long>(whole), SEEK_SET) != 0) return false;
@@ -198,26 +158,6 @@ void mergeKeys(DupeTable& into, const std::vector<std::uint32_t>& keys) {
   }
 }
 
-// The journal's keys, read under its lock; false when it cannot be read.
-// `keepLock` leaves the lock held (for a save, which empties the journal
-// after storing the table); `locked` tells whether it is.
-bool takeJournalKeys(std::vector<std::uint32_t>& keys, bool keepLock, bool& locked) {
-  keys.clear();
-  locked = false;
-  if (openJournal(false) == nullptr) return true;
-  locked = lockJournal();
-  std::vector<JournalRecord> records;
-  const bool read = readJournal(records);
-  if (locked && !keepLock) {
-    unlockJournal();
-    locked = false;
-  }
-  // Checked on the board after the lock: every post still without its 'D'
-  // record was cut off, since a post holds the lock until it writes it.
-  if (read) keys = journalKeys(records);
-  return read;
-}
-
 // A short file leaves the rest zero; a slot index nobody could have written
 // starts the ring again.
 void takeFileImage(const std::uint8_t* image, std::size_t length, DupeTable& into) {
@@ -235,27 +175,9 @@ bool readImage(std::FILE* file, DupeTable& into) {
   return true;
 }
 
-bool writeImage(const DupeTable& image) {
+bool writeImage(const std::string& tableFile, const DupeTable& image) {
   return platform::replaceFile(
       tableFile, {reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()});
-}
-
-// Opens the table deny-write. Another saver may have renamed a new table into
-// place between our open and our sharing check; then we hold the old file and
-// must open the name again.
-std::FILE* holdTableFile() {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::FILE* held = hostdata::openOrCreateShared(tableFile, hostdata::SHARE_DENY_WRITE);
-    if (held == nullptr) return nullptr;
-    platform::FileIdentity opened;
-    platform::FileIdentity named;
-    if (platform::streamIdentity(held, opened) && platform::fileIdentity(tableFile, named) &&
-        opened.device == named.device && opened.inode == named.inode) {
-      return held;
-    }
-    platform::closeStream(held);
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -266,30 +188,109 @@ void DupeTable::record(std::uint32_t key) {
   setNextSlot(slot + 1 == SLOTS ? 0 : slot + 1);
 }
 
-bool loadDupeTable(const std::string& fileName) {
+// ---------------------------------------------------------------------------
+// One account's table
+// ---------------------------------------------------------------------------
+
+DupeTableFile::~DupeTableFile() {
   closeJournal();
-  tableFile = fileName;
-  journalFile = dupeJournalFor(fileName);
-  recorded.clear();
-  table = DupeTable{};
+}
+
+// The journal's stream; with `create`, a missing journal is made.
+std::FILE* DupeTableFile::openJournal(bool create) {
+  if (journal_ != nullptr || journalFile_.empty()) return journal_;
+  if (create) {
+    journal_ = hostdata::openOrCreateShared(journalFile_, hostdata::SHARE_DENY_NONE);
+  } else if (platform::fileExists(journalFile_)) {
+    journal_ = hostdata::openShared(journalFile_, "r+b", hostdata::SHARE_DENY_NONE);
+  }
+  return journal_;
+}
+
+void DupeTableFile::closeJournal() {
+  if (journal_ != nullptr) platform::closeStream(journal_);
+  journal_ = nullptr;
+}
+
+// Without region locks (a file system that has none) a door and a builder
+// must not work on one account at once anyway.
+bool DupeTableFile::lockJournal() {
+  return !hostdata::shareAvailable() ||
+         platform::regionLocks().waitForLock(journal_, JOURNAL_LOCK, 1);
+}
+
+void DupeTableFile::unlockJournal() {
+  if (journal_ != nullptr && hostdata::shareAvailable()) {
+    platform::regionLocks().unlock(journal_, JOURNAL_LOCK, 1);
+  }
+}
+
+bool DupeTableFile::appendRecord(std::uint8_t kind, const JournalledPost& post) {
+  return appendTo(journal_, {kind, post});
+}
+
+// The journal's keys, read under its lock; false when it cannot be read.
+// `keepLock` leaves the lock held (for a save, which empties the journal
+// after storing the table); `locked` tells whether it is.
+bool DupeTableFile::takeJournalKeys(std::vector<std::uint32_t>& keys, bool keepLock, bool& locked) {
+  keys.clear();
+  locked = false;
+  if (openJournal(false) == nullptr) return true;
+  locked = lockJournal();
+  std::vector<JournalRecord> records;
+  const bool read = readJournal(journal_, records);
+  if (locked && !keepLock) {
+    unlockJournal();
+    locked = false;
+  }
+  // Checked on the board after the lock: every post still without its 'D'
+  // record was cut off, since a post holds the lock until it writes it.
+  if (read) keys = journalKeys(records);
+  return read;
+}
+
+// Opens the table deny-write. Another saver may have renamed a new table into
+// place between our open and our sharing check; then we hold the old file and
+// must open the name again.
+std::FILE* DupeTableFile::holdTableFile() {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::FILE* held = hostdata::openOrCreateShared(tableFile_, hostdata::SHARE_DENY_WRITE);
+    if (held == nullptr) return nullptr;
+    platform::FileIdentity opened;
+    platform::FileIdentity named;
+    if (platform::streamIdentity(held, opened) && platform::fileIdentity(tableFile_, named) &&
+        opened.device == named.device && opened.inode == named.inode) {
+      return held;
+    }
+    platform::closeStream(held);
+  }
+  return nullptr;
+}
+
+bool DupeTableFile::load(const std::string& fileName) {
+  closeJournal();
+  tableFile_ = fileName;
+  journalFile_ = dupeJournalFor(fileName);
+  recorded_.clear();
+  table_ = DupeTable{};
   std::FILE* file = hostdata::openShared(fileName, "rb", hostdata::SHARE_DENY_NONE);
   if (file == nullptr) {
     // Only an account without a table starts empty: a table that exists but
     // cannot be read must not be replaced by an empty one.
     if (platform::fileExists(fileName)) return false;
-    return saveDupeTable();
+    return save();
   }
-  bool ok = readImage(file, table);
+  bool ok = readImage(file, table_);
   platform::closeStream(file);
   if (!ok) return false;
   std::vector<std::uint32_t> keys;
   bool locked = false;
   if (!takeJournalKeys(keys, false, locked)) return false;
-  mergeKeys(table, keys);
+  mergeKeys(table_, keys);
   return true;
 }
 
-bool saveDupeTable() {
+bool DupeTableFile::save() {
   // Holding the table deny-write keeps other savers out from the re-read to
   // the rename, so no two of them start from the same old table.
   std::FILE* held = holdTableFile();
@@ -300,23 +301,23 @@ bool saveDupeTable() {
   bool ok = takeJournalKeys(keys, true, journalLocked) && readImage(held, merged);
   if (ok) {
     mergeKeys(merged, keys);
-    for (std::uint32_t key : recorded) merged.record(key);
-    ok = writeImage(merged);
+    for (std::uint32_t key : recorded_) merged.record(key);
+    ok = writeImage(tableFile_, merged);
   }
   // The journal's keys are in the table now. Emptied under its lock, so no
   // post appended meanwhile; a cut that fails leaves keys the table holds.
-  if (ok && journalLocked) platform::truncateStream(journal, 0);
+  if (ok && journalLocked) platform::truncateStream(journal_, 0);
   if (journalLocked) unlockJournal();
   closeJournal();
   platform::closeStream(held);
   if (!ok) return false;
-  table = merged;
-  recorded.clear();
+  table_ = merged;
+  recorded_.clear();
   return true;
 }
 
-void sortDupeSnapshot() {
-  for (std::size_t i = 0; i < DupeTable::SLOTS; ++i) snapshot[i] = table.value(i);
+void DupeTableFile::sortSnapshot() {
+  for (std::size_t i = 0; i < DupeTable::SLOTS; ++i) snapshot_[i] = table_.value(i);
   // Shell's method, halving the gap from 2500 down to 1.
   const long count = static_cast<long>(DupeTable::SLOTS);
   for (long gap = count / 2; gap > 0; gap /= 2) {
@@ -324,8 +325,8 @@ void sortDupeSnapshot() {
       long j = i + gap;
       long k = i;
       while (k >= 0 &&
-             snapshot[static_cast<std::size_t>(j)] < snapshot[static_cast<std::size_t>(k)]) {
-        std::swap(snapshot[static_cast<std::size_t>(j)], snapshot[static_cast<std::size_t>(k)]);
+             snapshot_[static_cast<std::size_t>(j)] < snapshot_[static_cast<std::size_t>(k)]) {
+        std::swap(snapshot_[static_cast<std::size_t>(j)], snapshot_[static_cast<std::size_t>(k)]);
         j = k;
         k -= gap;
       }
@@ -333,12 +334,12 @@ void sortDupeSnapshot() {
   }
 }
 
-int findInSnapshot(std::uint32_t value) {
+int DupeTableFile::findInSnapshot(std::uint32_t value) const {
   int low = 0;
   int high = static_cast<int>(DupeTable::SLOTS) - 1;
   while (high >= low) {
     int middle = (low + high) / 2;
-    std::uint32_t probe = snapshot[static_cast<std::size_t>(middle)];
+    std::uint32_t probe = snapshot_[static_cast<std::size_t>(middle)];
     if (probe <= value) {
       low = middle + 1;
     } else {
@@ -349,12 +350,30 @@ int findInSnapshot(std::uint32_t value) {
   return -1;
 }
 
-bool checkAndRecord(const std::uint8_t* text, std::size_t length) {
+bool DupeTableFile::checkAndRecord(const std::uint8_t* text, std::size_t length) {
   const std::uint32_t key = dupeKey(text, length);
   if (findInSnapshot(key) != -1) return true;
-  table.record(key);
-  recorded.push_back(key);
+  table_.record(key);
+  recorded_.push_back(key);
   return false;
+}
+
+bool DupeTableFile::beginJournalledPost(const JournalledPost& post) {
+  if (openJournal(true) == nullptr || !lockJournal()) return false;
+  if (appendRecord(POST_BEGUN, post)) return true;
+  unlockJournal();
+  return false;
+}
+
+bool DupeTableFile::endJournalledPost(const JournalledPost& post) {
+  const bool written = appendRecord(POST_DONE, post);
+  unlockJournal();
+  table_.record(post.key);
+  return written;
+}
+
+void DupeTableFile::abandonJournalledPost() {
+  unlockJournal();
 }
 
 std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length) {
@@ -384,26 +403,55 @@ std::string dupeJournalFor(const std::string& tableFileName) {
   return name;
 }
 
+// ---------------------------------------------------------------------------
+// The door's table
+// ---------------------------------------------------------------------------
+
+namespace {
+
+DupeTableFile& doorTable() {
+  // Made on first use and never destroyed: a door ending from an exit
+  // handler may still reach it.
+  static DupeTableFile* table = new DupeTableFile;
+  return *table;
+}
+
+}  // namespace
+
+bool loadDupeTable(const std::string& fileName) {
+  return doorTable().load(fileName);
+}
+
+bool saveDupeTable() {
+  return doorTable().save();
+}
+
+void sortDupeSnapshot() {
+  doorTable().sortSnapshot();
+}
+
+int findInSnapshot(std::uint32_t value) {
+  return doorTable().findInSnapshot(value);
+}
+
+bool checkAndRecord(const std::uint8_t* text, std::size_t length) {
+  return doorTable().checkAndRecord(text, length);
+}
+
 bool beginJournalledPost(const JournalledPost& post) {
-  if (openJournal(true) == nullptr || !lockJournal()) return false;
-  if (appendRecord({POST_BEGUN, post})) return true;
-  unlockJournal();
-  return false;
+  return doorTable().beginJournalledPost(post);
 }
 
 bool endJournalledPost(const JournalledPost& post) {
-  const bool written = appendRecord({POST_DONE, post});
-  unlockJournal();
-  table.record(post.key);
-  return written;
+  return doorTable().endJournalledPost(post);
 }
 
 void abandonJournalledPost() {
-  unlockJournal();
+  doorTable().abandonJournalledPost();
 }
 
 const DupeTable& dupeTable() {
-  return table;
+  return doorTable().table();
 }
 
 }  // namespace hub

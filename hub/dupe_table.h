@@ -4,10 +4,13 @@
 // text is in it and the builder leaves such a message out, so a text never
 // travels back to where it came from.
 //
-// Per account: loadDupeTable, sortDupeSnapshot, any number of checkAndRecord
-// (or, for the door's posts, journalled posts), saveDupeTable. Look-ups use
-// the sorted snapshot taken after the load, so two equal texts within one
-// import or build are both taken.
+// Per account: load, sortSnapshot, any number of checkAndRecord (or, for
+// the door's posts, journalled posts), save. Look-ups use the sorted snapshot
+// taken after the load, so two equal texts within one import or build are
+// both taken. A DupeTableFile is one account's table in memory; the builder
+// keeps one for every account whose packet is still being archived while it
+// reads the next account's mail. The door works on one account at a time,
+// through the functions at the end, on a table of this module's own.
 //
 // The journal. A table is stored whole only at the end of an import or a
 // build, so the keys of the replies a door posts go to disk one by one as
@@ -43,7 +46,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hostdata/byte_order.h"
 
@@ -64,34 +69,92 @@ struct DupeTable {
   void record(std::uint32_t key);
 };
 
-// Reads the table from `fileName` ("..\\<packetBaseName>.CRC"). A missing file
-// starts an empty table, stored at once. A file shorter than the table reads
-// as zero for what is missing, and a next slot outside the ring as 0. Returns
-// false when an existing file cannot be read or a new one cannot be stored:
-// the caller reports "Disk write error: DUPES.CRC!\n\n" and ends the program.
-//
-// The table's journal is the same name with the extension's last letter J
-// (see dupeJournalFor); its keys are merged in, except those the table holds
-// already (so a save that was killed between storing the table and emptying
-// the journal adds nothing twice).
-bool loadDupeTable(const std::string& fileName);
-// Stores the table under the name it was loaded from. The file is read again
-// while this process holds it deny-write, and the keys recorded since the load
-// are added to what it holds then, so a door and a builder that work on one
-// account at once keep each other's keys. The whole table is written under a
-// temporary name and renamed into place. False when that fails (the caller
-// reports it as above). The journal's keys go into the stored table, and the
-// journal is emptied once the table is in place; a journal that cannot be
-// emptied keeps keys the next load finds in the table already.
-bool saveDupeTable();
-// Copies the table into the snapshot and sorts its keys (unsigned, ascending).
-void sortDupeSnapshot();
-// A slot of the snapshot holding `value`, or -1.
-int findInSnapshot(std::uint32_t value);
-// `text` is a message in the stored line form (lines each ended by a NUL).
-// Hashes it up to its first line that begins with "---" and returns true when
-// the snapshot holds the key; otherwise records the key and returns false.
-bool checkAndRecord(const std::uint8_t* text, std::size_t length);
+// One reply the door posts, as the journal records it.
+struct JournalledPost {
+  std::uint32_t key = 0;
+  long conference = 0;  // the host's conference number
+  long position = 0;    // of the message's header record, from 1
+  std::int32_t number = 0;
+};
+
+// One account's table in memory, from its load to its save, with the
+// journal beside its file.
+class DupeTableFile {
+ public:
+  DupeTableFile() = default;
+  ~DupeTableFile();
+  DupeTableFile(const DupeTableFile&) = delete;
+  DupeTableFile& operator=(const DupeTableFile&) = delete;
+
+  // Reads the table from `fileName` ("..\\<packetBaseName>.CRC"). A missing
+  // file starts an empty table, stored at once. A file shorter than the table
+  // reads as zero for what is missing, and a next slot outside the ring as 0.
+  // Returns false when an existing file cannot be read or a new one cannot
+  // be stored: the caller reports "Disk write error: DUPES.CRC!\n\n" and ends
+  // the program.
+  //
+  // The table's journal is the same name with the extension's last letter J
+  // (see dupeJournalFor); its keys are merged in, except those the table
+  // holds already (so a save that was killed between storing the table and
+  // emptying the journal adds nothing twice).
+  bool load(const std::string& fileName);
+  // Stores the table under the name it was loaded from. The file is read
+  // again while this process holds it deny-write, and the keys recorded
+  // since the load are added to what it holds then, so a door and a builder
+  // that work on one account at once keep each other's keys. The whole table
+  // is written under a temporary name and renamed into place. False when
+  // that fails (the caller reports it as above). The journal's keys go into
+  // the stored table, and the journal is emptied once the table is in place;
+  // a journal that cannot be emptied keeps keys the next load finds in the
+  // table already.
+  bool save();
+  // Copies the table into the snapshot and sorts its keys (unsigned,
+  // ascending).
+  void sortSnapshot();
+  // A slot of the snapshot holding `value`, or -1.
+  int findInSnapshot(std::uint32_t value) const;
+  // `text` is a message in the stored line form (lines each ended by a NUL).
+  // Hashes it up to its first line that begins with "---" and returns true
+  // when the snapshot holds the key; otherwise records the key and returns
+  // false.
+  bool checkAndRecord(const std::uint8_t* text, std::size_t length);
+
+  // Takes the journal's lock (creating the journal when there is none) and
+  // appends the record that the post has begun; call it once the message
+  // has its number and header position and before anything of it is
+  // written. False when that fails: the lock is then free again and the post
+  // must not go on.
+  bool beginJournalledPost(const JournalledPost& post);
+  // Appends the record that the post is complete, lets the journal's lock go
+  // and records the key in the table in memory. False when the record could
+  // not be written; the post's begun record then stands for it.
+  bool endJournalledPost(const JournalledPost& post);
+  // Lets the journal's lock go after a post that was taken back.
+  void abandonJournalledPost();
+
+  // The table as it stands in memory.
+  const DupeTable& table() const { return table_; }
+
+ private:
+  std::FILE* openJournal(bool create);
+  void closeJournal();
+  bool lockJournal();
+  void unlockJournal();
+  bool takeJournalKeys(std::vector<std::uint32_t>& keys, bool keepLock, bool& locked);
+  bool appendRecord(std::uint8_t kind, const JournalledPost& post);
+  std::FILE* holdTableFile();
+
+  DupeTable table_;
+  std::array<std::uint32_t, DupeTable::SLOTS> snapshot_{};
+  std::string tableFile_;
+  // Keys recorded since the load, in order: what a save adds to the file.
+  std::vector<std::uint32_t> recorded_;
+  std::string journalFile_;
+  // Open from the load (when the journal exists) or the first post until
+  // the save.
+  std::FILE* journal_ = nullptr;
+};
+
 // The key checkAndRecord computes for `text`.
 std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length);
 
@@ -100,26 +163,16 @@ std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length);
 std::string dupeJournalFor(const std::string& tableFileName);
 inline constexpr std::size_t JOURNAL_RECORD_SIZE = 24;
 
-// One reply the door posts, as the journal records it.
-struct JournalledPost {
-  std::uint32_t key = 0;
-  long conference = 0;  // the host's conference number
-  long position = 0;    // of the message's header record, from 1
-  std::int32_t number = 0;
-};
-// Takes the journal's lock (creating the journal when there is none) and
-// appends the record that the post has begun; call it once the message has
-// its number and header position and before anything of it is written.
-// False when that fails: the lock is then free again and the post must not
-// go on.
+// The door's table: DupeTableFile's operations on the one table this
+// module keeps.
+bool loadDupeTable(const std::string& fileName);
+bool saveDupeTable();
+void sortDupeSnapshot();
+int findInSnapshot(std::uint32_t value);
+bool checkAndRecord(const std::uint8_t* text, std::size_t length);
 bool beginJournalledPost(const JournalledPost& post);
-// Appends the record that the post is complete, lets the journal's lock go
-// and records the key in the table in memory. False when the record could
-// not be written; the post's begun record then stands for it.
 bool endJournalledPost(const JournalledPost& post);
-// Lets the journal's lock go after a post that was taken back.
 void abandonJournalledPost();
-
 // The table as it stands in memory.
 const DupeTable& dupeTable();
 

@@ -17,16 +17,25 @@ std::string packetBaseName(const std::string& name) {
   return text;
 }
 
-std::string storedPacketName(const std::string& baseName) {
-  return "..\\" + baseName + ".QWK";
+namespace {
+
+std::string inHub(std::string_view hubDirectory, const std::string& baseName,
+                  const char* extension) {
+  return std::string(hubDirectory) + "\\" + baseName + extension;
 }
 
-std::string dupeTableName(const std::string& baseName) {
-  return "..\\" + baseName + ".CRC";
+}  // namespace
+
+std::string storedPacketName(const std::string& baseName, std::string_view hubDirectory) {
+  return inHub(hubDirectory, baseName, ".QWK");
 }
 
-std::string dupeJournalName(const std::string& baseName) {
-  return "..\\" + baseName + ".CRJ";
+std::string dupeTableName(const std::string& baseName, std::string_view hubDirectory) {
+  return inHub(hubDirectory, baseName, ".CRC");
+}
+
+std::string dupeJournalName(const std::string& baseName, std::string_view hubDirectory) {
+  return inHub(hubDirectory, baseName, ".CRJ");
 }
 
 std::string keptReplyName(const std::string& baseName, int slot) {

@@ -1,9 +1,12 @@
 // The files of the hub directory that the door, the builder and hubtool share,
-// named in one place. The door works in WORK<node> and the builder in TEMP,
-// both below the hub directory, and reach the hub's files from there as "..".
+// named in one place. The door works in WORK<node> below the hub directory
+// and reaches the hub's files from there as ".."; the builder works in a
+// directory of each account's below TEMP and names them from the hub
+// directory's path.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace hub {
 
@@ -26,12 +29,14 @@ std::string nodeWorkDirectory(int node);
 // The base name of an account's packet and duplicate table in the hub
 // directory: "%08lX" of the CRC-32 of the name as the user record spells it.
 std::string packetBaseName(const std::string& name);
-// The account's packet and duplicate table, named from a work directory:
-// "..\<base>.QWK" and "..\<base>.CRC".
-std::string storedPacketName(const std::string& baseName);
-std::string dupeTableName(const std::string& baseName);
+// The account's packet and duplicate table in the hub directory
+// `hubDirectory`: by default named from a work directory just below it (the
+// door's), "..\<base>.QWK" and "..\<base>.CRC"; the builder, whose
+// accounts' work directories lie deeper, gives the hub directory's path.
+std::string storedPacketName(const std::string& baseName, std::string_view hubDirectory = "..");
+std::string dupeTableName(const std::string& baseName, std::string_view hubDirectory = "..");
 // The duplicate table's journal, "..\<base>.CRJ" (see dupe_table.h).
-std::string dupeJournalName(const std::string& baseName);
+std::string dupeJournalName(const std::string& baseName, std::string_view hubDirectory = "..");
 
 // Reply packets whose import a write failure stopped wait in the hub
 // directory for the account's next call: "..\<base>.REP", and while that one

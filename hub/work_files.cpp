@@ -73,8 +73,9 @@ void clearWorkDirectory() {
 
 void sweepLeftovers(const std::string& directory) {
   platform::LeftoverNames names;
-  // The programs of bin/ name their private entries ".<program>.<pid>.*".
-  names.programs = {"pkunzip", "pkzip", "hslink"};
+  // The programs of bin/ name their private entries ".<program>.<pid>.*",
+  // and so does the builder its accounts' work directories in TEMP.
+  names.programs = {"pkunzip", "pkzip", "hslink", "ostrel"};
   names.replacementTemporaries = true;
   names.legacyTemporaries = true;
   platform::sweepLeftovers(directory, names);

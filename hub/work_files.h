@@ -37,9 +37,10 @@ void clearWorkDirectory();
 
 // Removes what killed runs left in `directory` (a work directory, WORK<node>
 // or TEMP, or the hub directory) and nobody uses any more: the private files
-// and directories of bin/'s wrappers, the temporary files of whole-file
-// replacements, and earlier versions' "*.*.TMP" and "*.$$$" files. See
-// platform/stale_files.h for what proves an entry stale.
+// and directories of bin/'s wrappers, the builder's accounts' work
+// directories (".ostrel.<pid>.<slot>" in TEMP), the temporary files of
+// whole-file replacements, and earlier versions' "*.*.TMP" and "*.$$$"
+// files. See platform/stale_files.h for what proves an entry stale.
 void sweepLeftovers(const std::string& directory);
 // The same for a local exchange folder, which may be the sysop's own
 // reader's: only the transfer program's private copies.

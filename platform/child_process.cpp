@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -116,8 +119,14 @@ class IgnoreTerminalSignals {
 };
 
 // In the child, between fork and exec: only async-signal-safe calls.
+// `parent` is the process the child ends with (SIGTERM when it ends), or 0.
 [[noreturn]] void becomeChild(const std::array<int, 3>& sources, const char* program,
-                              char* const* argv, int report) {
+                              char* const* argv, int report, pid_t parent) {
+  if (parent > 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the request was in place.
+    if (getppid() != parent) _exit(127);
+  }
   // Lift every source above 2 first, so that putting one in place can never
   // overwrite another that is still to be placed (a child whose output is
   // this process's descriptor 0, say).
@@ -161,54 +170,75 @@ int exitCodeOf(int status) {
 // A child started with chosen streams, from fork to its exit code. While it
 // runs, the given descriptors are blocking and the terminal's interrupt and
 // quit keys are the child's.
+// The descriptors a child's standard streams come from (-1: inherited), with
+// /dev/null opened into `nullDevice` when asked for. False when a given
+// descriptor is not open.
+bool resolveStreams(const ChildStreams& streams, int& nullDevice, std::array<int, 3>& sources) {
+  auto resolve = [&](int stream) {
+    if (stream == CHILD_INHERIT) return -1;
+    if (stream == CHILD_NULL) {
+      if (nullDevice < 0) nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
+      return nullDevice;
+    }
+    return stream;
+  };
+  sources = {resolve(streams.input), resolve(streams.output), resolve(streams.error)};
+  const std::array<int, 3> asked{streams.input, streams.output, streams.error};
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (asked[i] != CHILD_INHERIT && !descriptorOpen(sources[i])) return false;
+  }
+  return true;
+}
+
+// Forks and runs `words` (the program's path, then its arguments) with
+// `sources` as its standard streams; with `endWithParent` the child gets
+// SIGTERM when this process ends. Returns the child's id, or -1 when it could
+// not be started (a child whose exec failed is reaped here).
+pid_t launch(std::vector<std::string>& words, const std::array<int, 3>& sources,
+             bool endWithParent) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = endWithParent ? getpid() : 0;
+  // Whatever this process has written so far comes before the child's
+  // output.
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) becomeChild(sources, words[0].c_str(), argv.data(), report[1], parent);
+  close(report[1]);
+  if (child > 0) {
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    // A report means exec failed: the program never ran.
+    if (got != 0) {
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      child = -1;
+    }
+  }
+  close(report[0]);
+  return child > 0 ? child : -1;
+}
+
+// A child started with chosen streams, from fork to its exit code. While it
+// runs, the given descriptors are blocking and the terminal's interrupt and
+// quit keys are the child's.
 class RunningChild {
  public:
   RunningChild(const std::string& program, const std::vector<std::string>& arguments,
                const ChildStreams& streams)
       : words_{program} {
     words_.insert(words_.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words_) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    auto resolve = [&](int stream) {
-      if (stream == CHILD_INHERIT) return -1;
-      if (stream == CHILD_NULL) {
-        if (nullDevice_ < 0) nullDevice_ = open("/dev/null", O_RDWR | O_CLOEXEC);
-        return nullDevice_;
-      }
-      return stream;
-    };
-    const std::array<int, 3> sources{resolve(streams.input), resolve(streams.output),
-                                     resolve(streams.error)};
-    const std::array<int, 3> asked{streams.input, streams.output, streams.error};
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (asked[i] != CHILD_INHERIT && !descriptorOpen(sources[i])) return;
-    }
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return;
+    std::array<int, 3> sources{};
+    if (!resolveStreams(streams, nullDevice_, sources)) return;
     for (int source : sources) blocking_.add(source);
     ignoring_.emplace();
-    // Whatever this process has written so far comes before the child's
-    // output.
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) becomeChild(sources, words_[0].c_str(), argv.data(), report[1]);
-    close(report[1]);
-    if (child > 0) {
-      int error = 0;
-      ssize_t got;
-      while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-      }
-      pid_ = child;
-      // A report means exec failed: the program never ran.
-      if (got != 0) {
-        wait();
-        pid_ = -1;
-      }
-    }
-    close(report[0]);
+    pid_ = launch(words_, sources, false);
   }
   ~RunningChild() {
     if (nullDevice_ >= 0) close(nullDevice_);
@@ -530,6 +560,110 @@ int runChildRelayed(const std::string& program, const std::vector<std::string>& 
   }
   close(near);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Children that run while this process goes on
+// ---------------------------------------------------------------------------
+
+BackgroundChild::~BackgroundChild() {
+  stop();
+}
+
+bool BackgroundChild::start(const std::string& program, const std::vector<std::string>& arguments,
+                            const ChildStreams& streams) {
+  stop();
+  processId_ = -1;
+  reaped_ = false;
+  exitCode_ = -1;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  int nullDevice = -1;
+  std::array<int, 3> sources{};
+  if (resolveStreams(streams, nullDevice, sources)) processId_ = launch(words, sources, true);
+  if (nullDevice >= 0) close(nullDevice);
+  return processId_ > 0;
+}
+
+void BackgroundChild::reap(bool block) {
+  if (!running()) return;
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(static_cast<pid_t>(processId_), &status, block ? 0 : WNOHANG)) < 0 &&
+         errno == EINTR) {
+  }
+  if (waited == processId_) {
+    reaped_ = true;
+    exitCode_ = exitCodeOf(status);
+  } else if (waited < 0) {
+    // Someone else reaped it: its end cannot be told.
+    reaped_ = true;
+    exitCode_ = -1;
+  }
+}
+
+bool BackgroundChild::ended() {
+  reap(false);
+  return !running();
+}
+
+void BackgroundChild::wait() {
+  reap(true);
+}
+
+void BackgroundChild::stop(int graceMs) {
+  if (!running() || ended()) return;
+  const auto pid = static_cast<pid_t>(processId_);
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  const int ends = processDescriptor(pid);
+  while (!ended()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd end{ends, POLLIN, 0};
+    poll(&end, ends >= 0 ? 1 : 0,
+         static_cast<int>(ends >= 0 ? left : std::min<long>(left, CHILD_LOOK_MS)));
+  }
+  if (ends >= 0) close(ends);
+  if (running()) kill(pid, SIGKILL);
+  wait();
+}
+
+BackgroundChild* waitForAnyChild(const std::vector<BackgroundChild*>& children) {
+  for (;;) {
+    std::vector<pollfd> ends;
+    bool looking = false;
+    for (BackgroundChild* child : children) {
+      if (child == nullptr || !child->running()) continue;
+      if (child->ended()) {
+        for (const pollfd& end : ends) close(end.fd);
+        return child;
+      }
+      const int end = processDescriptor(static_cast<pid_t>(child->processId()));
+      if (end >= 0) {
+        ends.push_back({end, POLLIN, 0});
+      } else {
+        looking = true;
+      }
+    }
+    if (ends.empty() && !looking) return nullptr;
+    // A child without a process descriptor is looked for now and then.
+    poll(ends.data(), ends.size(), looking ? CHILD_LOOK_MS : -1);
+    for (const pollfd& end : ends) close(end.fd);
+  }
+}
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 void setEnvironment(std::string_view name, std::string_view value) {

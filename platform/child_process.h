@@ -78,6 +78,56 @@ std::vector<std::string> childArguments(const std::vector<std::string>& argument
 int runChild(const std::string& program, const std::vector<std::string>& arguments,
              const ChildStreams& streams = {});
 
+// A child that runs while this process goes on with its own work: the
+// builder archives one account's packet while it reads the next account's
+// mail. Like runChild's, it gets the streams asked for and no other
+// descriptor of this process. It stays in this process's group (a signal to
+// the whole job reaches it), and it ends with this process: however this
+// process ends, a kill -9 included, the system sends the child SIGTERM, so
+// nothing is left working for a program that is gone.
+class BackgroundChild {
+ public:
+  BackgroundChild() = default;
+  // Stops a child still running (see stop).
+  ~BackgroundChild();
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+  // Starts `program` (a path, as findProgram gives) with `arguments` after
+  // its own name, in the current directory. False when it could not be
+  // started (exitCode is then -1).
+  bool start(const std::string& program, const std::vector<std::string>& arguments,
+             const ChildStreams& streams = {});
+  // Started and not yet seen to end.
+  bool running() const { return processId_ > 0 && !reaped_; }
+  // True once the child has ended (or never started); never waits.
+  bool ended();
+  // Waits for the child's end.
+  void wait();
+  // What runChild returns for the child, once it has ended: its exit code,
+  // 128 + the signal that ended it, or -1 when it never started.
+  int exitCode() const { return exitCode_; }
+  // Ends a child still running: SIGTERM, and SIGKILL when it has not ended
+  // within `graceMs`; then waits for it.
+  void stop(int graceMs = 5000);
+  long processId() const { return processId_; }
+
+ private:
+  void reap(bool block);
+
+  long processId_ = -1;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+};
+
+// Waits until one of `children` that is running ends and returns it;
+// nullptr at once when none of them runs.
+BackgroundChild* waitForAnyChild(const std::vector<BackgroundChild*>& children);
+
+// How many processors this process may run on (at least 1): how many
+// children working at once keep them all busy.
+int availableProcessors();
+
 // The far end of a child's standard input and output when this process
 // carries the bytes between them (see runChildRelayed): a link whose
 // protocol the child does not speak, say. None of these may wait.

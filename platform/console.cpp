@@ -418,7 +418,21 @@ void setConsoleLog(const std::string& directory, int node) {
   log().node = node;
 }
 
+namespace {
+
+void (*fatalPrelude)() = nullptr;
+
+}  // namespace
+
+void setFatalErrorPrelude(void (*prelude)()) {
+  fatalPrelude = prelude;
+}
+
 void fatalError(std::string_view message) {
+  if (void (*prelude)() = fatalPrelude) {
+    fatalPrelude = nullptr;
+    prelude();
+  }
   closeLocalTerminal();
   consoleWrite(message);
   std::exit(1);

@@ -77,6 +77,11 @@ void setConsoleLog(const std::string& directory, int node);
 // the console and ends the program with exit code 1; the clean-ups
 // registered with atexit run.
 [[noreturn]] void fatalError(std::string_view message);
+// A function fatalError runs before anything else: for what a program must
+// settle, or put out, ahead of the message (the builder stops its archivers
+// and writes the log lines it held back). nullptr removes it. It runs once:
+// a fatal error inside it goes straight on to the message.
+void setFatalErrorPrelude(void (*prelude)());
 
 // Notes that the caller's link is open on `descriptor`: console messages
 // keep off that file for the rest of the run. Called by CallerLink::open.

@@ -106,8 +106,48 @@ bool lockedOn(int fd, bool regular) {
   return probe.l_type != F_UNLCK;
 }
 
+std::vector<std::string> namesIn(int fd) {
+  std::vector<std::string> names;
+  const int listing = dup(fd);
+  if (listing < 0) return names;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return names;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// True when something inside the directory open on `fd` is held: a leftover
+// directory may hold the private directory of a wrapper whose children are
+// still at work (an account's work directory of a builder that was killed,
+// with its archiver still running). What cannot be opened holds no lock of a
+// running program's that matters here, and would otherwise keep the
+// leftover for ever.
+bool heldInside(int fd, int depth) {
+  for (const std::string& name : namesIn(fd)) {
+    struct stat info {};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool directory = S_ISDIR(info.st_mode);
+    if (!directory && !S_ISREG(info.st_mode)) continue;
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (inner < 0) continue;
+    const bool held = lockedOn(inner, !directory) ||
+                      (directory && depth < MAX_DEPTH && heldInside(inner, depth + 1));
+    close(inner);
+    if (held) return true;
+  }
+  return false;
+}
+
 // The entry `name` of the directory open on `directory`, as lstat saw it,
-// checked for locks. An entry that is no longer the one seen counts as held.
+// checked for locks, a directory's with everything in it. An entry that is
+// no longer the one seen counts as held.
 bool lockedAt(int directory, const char* name, const struct stat& seen) {
   if (S_ISLNK(seen.st_mode)) return false;
   if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return false;
@@ -116,7 +156,8 @@ bool lockedAt(int directory, const char* name, const struct stat& seen) {
   struct stat opened {};
   bool locked = true;
   if (fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino) {
-    locked = lockedOn(fd, S_ISREG(opened.st_mode));
+    locked =
+        lockedOn(fd, S_ISREG(opened.st_mode)) || (S_ISDIR(opened.st_mode) && heldInside(fd, 1));
   }
   close(fd);
   return locked;
@@ -130,20 +171,7 @@ void emptyDirectory(int fd, int depth) {
   // A member unpacked without write permission on its directory would
   // otherwise stay.
   fchmod(fd, S_IRWXU);
-  const int listing = dup(fd);
-  if (listing < 0) return;
-  DIR* dir = fdopendir(listing);
-  if (dir == nullptr) {
-    close(listing);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) {
+  for (const std::string& name : namesIn(fd)) {
     struct stat info {};
     if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
@@ -169,6 +197,10 @@ bool removeEntry(int directory, const char* name, const struct stat& seen) {
 }
 
 }  // namespace
+
+long ownProcessId() {
+  return static_cast<long>(getpid());
+}
 
 bool processExists(long processId) {
   if (processId <= 0 || processId > INT_MAX) return false;
@@ -219,6 +251,23 @@ std::size_t sweepLeftovers(std::string_view dosDirectory, const LeftoverNames& n
     if (lockedAt(directory, name.c_str(), seen)) continue;
     if (removeEntry(directory, name.c_str(), seen)) ++removed;
   }
+  close(directory);
+  return removed;
+}
+
+bool removePrivateDirectory(std::string_view dosDirectory) {
+  std::string path = nativePath(dosDirectory);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const int directory = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  struct stat seen {};
+  const bool removed = fstatat(directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       removeEntry(directory, name.c_str(), seen);
   close(directory);
   return removed;
 }

@@ -25,6 +25,8 @@ namespace platform {
 // system says there is none, or only its exit status is left (a process
 // that ended and is not reaped yet). Ids of 0 and below name no process.
 bool processExists(long processId);
+// This process's id, for the private names it gives its own entries.
+long ownProcessId();
 
 // Which entries of a directory are private leftovers.
 struct LeftoverNames {
@@ -45,5 +47,10 @@ struct LeftoverNames {
 // Entries that cannot be removed stay for the next sweep. Returns how many
 // entries were removed.
 std::size_t sweepLeftovers(std::string_view dosDirectory, const LeftoverNames& names);
+
+// Removes the directory `dosDirectory` with everything in it, never
+// following a link: a program's own private directory once it is done with
+// it. A link of that name is removed itself. False when anything stays.
+bool removePrivateDirectory(std::string_view dosDirectory);
 
 }  // namespace platform

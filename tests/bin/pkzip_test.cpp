@@ -1,4 +1,5 @@
 // bin/pkzip on the builder's work directory.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,72 @@ TEST_F(Pkzip, FailsWhenNoArchiveIsMade) {
   for (const auto& entry : fs::directory_iterator(work_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".pkzip")) << entry.path();
   }
+}
+
+// The hub's compression level: the method each member is stored with, as
+// unzip lists it, and a note for a value that is no level.
+TEST_F(Pkzip, TheCompressionLevelIsTheHubsSetting) {
+  struct Case {
+    const char* level;  // nullptr: unset
+    const char* method;
+    bool noted;
+  } cases[] = {
+      {nullptr, "Defl:N", false}, {"", "Defl:N", false},  {"6", "Defl:N", false},
+      {"0", "Stored", false},     {"1", "Defl:F", false}, {"9", "Defl:X", false},
+      {"fast", "Defl:N", true},   {"10", "Defl:N", true}, {"-1", "Defl:N", true},
+      {" 1", "Defl:N", true},
+  };
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "Line " + std::to_string(i) + " of the message text\n";
+  hub_.write("TEMP/MESSAGES.DAT", text);
+  for (const Case& c : cases) {
+    const std::string label = c.level == nullptr ? "(unset)" : std::string("'") + c.level + "'";
+    Launch launch;
+    launch.argv = {binProgram("pkzip"), "ABC.QWK", "*.*"};
+    launch.directory = work_;
+    if (c.level == nullptr) {
+      launch.unset = {"VARNOK_ZIP_LEVEL"};
+    } else {
+      launch.environment = {{"VARNOK_ZIP_LEVEL", c.level}};
+    }
+    Result result = bin_testing::run(launch, 20);
+    ASSERT_EQ(result.exitCode, 0) << label << result.errors;
+    const std::string note = std::string("pkzip: VARNOK_ZIP_LEVEL=") + (c.level ? c.level : "") +
+                             " is not a level from 0 to 9; level 6 is used\n";
+    EXPECT_EQ(result.errors, c.noted ? note : "") << label;
+    Result listing = tool({"unzip", "-v", work_ + "/ABC.QWK"});
+    EXPECT_NE(listing.output.find(std::string(" ") + c.method + " "), std::string::npos)
+        << label << "\n"
+        << listing.output;
+  }
+}
+
+// A wrapper told to stop (the builder ending its run early) stops zip with
+// it at once and leaves nothing behind.
+TEST_F(Pkzip, AStoppedWrapperStopsZipAndLeavesNothing) {
+  hub_.write("TEMP/MESSAGES.DAT", "blocks");
+  // A zip that never finishes, and says who it is.
+  const std::string slow = hub_.file("slow");
+  fs::create_directories(slow);
+  hub_.write("slow/zip", "#!/bin/sh\necho $$ >'" + hub_.file("zip.pid") + "'\nexec sleep 600\n");
+  fs::permissions(slow + "/zip", fs::perms::owner_all);
+  Launch launch;
+  launch.argv = {binProgram("pkzip"), "ABC.QWK", "*.*"};
+  launch.directory = work_;
+  launch.environment = {{"PATH", slow + ":/usr/bin:/bin"}};
+  const pid_t wrapper = bin_testing::start(launch);
+  // zip has started once it has written its id.
+  std::string zip;
+  for (int i = 0; i < 2000 && zip.empty(); ++i) {
+    usleep(10 * 1000);
+    zip = hub_.read("zip.pid");
+  }
+  ASSERT_FALSE(zip.empty());
+  kill(wrapper, SIGTERM);
+  EXPECT_EQ(bin_testing::finish(wrapper, 20), 1);
+  // zip was waited for: it is gone, not left running without its wrapper.
+  EXPECT_NE(kill(static_cast<pid_t>(std::stol(zip)), 0), 0);
+  EXPECT_EQ(bin_testing::entries(work_), (std::vector<std::string>{"MESSAGES.DAT", "sub"}));
 }
 
 }  // namespace

@@ -122,4 +122,42 @@ TEST(BuilderDriver, TheExitCodeTellsWhetherEveryPacketWasStored) {
   }
 }
 
+// The pause over an unknown name is for the sysop to see it: the accounts
+// before it are finished first, even while archivers could still run.
+TEST(BuilderDriver, TheAccountsBeforeAnUnknownOneAreDoneBeforeItsPause) {
+  TempDir dir;
+  writeTwoAccountHub(dir);
+  hub::HubRoster roster;
+  roster.setMainDirectory(dir.file("board"));
+  roster.setPacketId("TESTHUB");
+  roster.setAccountName(0, "Ann Reader");
+  roster.setAccountName(1, "Nobody Here");
+  roster.setAccountName(2, "Bob Member");
+  ASSERT_TRUE(hostfixture::writeWholeFile(dir.file("VARNOK.DAT"), roster.bytes.data(),
+                                          roster.bytes.size()));
+  const std::string annsPacket = dir.file(hub::packetBaseName("Ann Reader") + ".QWK");
+  testing_support::ChildExit run = testing_support::runInChild([&] {
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (std::string(BIN_DIR) + ":" + (path != nullptr ? path : "/usr/bin")).c_str(), 1);
+    setenv("OSTREL_JOBS", "3", 1);
+    testing_support::FakeClock clock;
+    bool storedFirst = false;
+    clock.onSleep = [&](int) { storedFirst = fs::exists(annsPacket); };
+    if (!platform::changeDirectory(dir.path())) return;
+    int code = builder::runBuilder();
+    std::printf("exit %d, Ann's packet stored before the pause: %d\n", code, storedFirst ? 1 : 0);
+    std::fflush(stdout);
+    std::exit(code);
+  });
+  EXPECT_EQ(run.exitCode, builder::EXIT_NOT_ALL_STORED);
+  EXPECT_TRUE(run.output.ends_with("exit 3, Ann's packet stored before the pause: 1\n"))
+      << run.output;
+  const std::size_t stored = run.output.find("Storing " + hub::packetBaseName("Ann Reader"));
+  const std::size_t unknown = run.output.find("Unable to find user in USERS.DAT!!!!!");
+  const std::size_t bob = run.output.find("Generating QWK Packet for Bob Member");
+  EXPECT_LT(stored, unknown) << run.output;
+  EXPECT_LT(unknown, bob) << run.output;
+  EXPECT_TRUE(fs::exists(dir.file(hub::packetBaseName("Bob Member") + ".QWK")));
+}
+
 }  // namespace

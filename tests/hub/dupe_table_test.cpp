@@ -169,6 +169,38 @@ std::uint32_t keyOf(const std::string& body) {
   return hub::dupeKey(stored.data(), stored.size());
 }
 
+// The builder holds the tables of several accounts at once (one account read
+// while earlier ones' packets are archived): each looks up and saves its
+// own keys only.
+TEST_F(DupeTables, SeveralAccountsTablesAreHeldAtOnce) {
+  const std::string other = dir.path() + "/4E5F6A7B.CRC";
+  writeFullTable(7);
+  hub::DupeTableFile first;
+  hub::DupeTableFile second;
+  ASSERT_TRUE(first.load(file));
+  ASSERT_TRUE(second.load(other));
+  first.sortSnapshot();
+  second.sortSnapshot();
+  const auto firstText = text({"for the first account"});
+  const auto secondText = text({"for the second account"});
+  EXPECT_FALSE(first.checkAndRecord(firstText.data(), firstText.size()));
+  EXPECT_FALSE(second.checkAndRecord(secondText.data(), secondText.size()));
+  EXPECT_NE(first.findInSnapshot(8), -1);  // the full table's keys
+  EXPECT_EQ(second.findInSnapshot(8), -1);
+  // Saved in the other order, as archivers may end.
+  ASSERT_TRUE(second.save());
+  ASSERT_TRUE(first.save());
+
+  hub::DupeTableFile firstAgain;
+  hub::DupeTableFile secondAgain;
+  ASSERT_TRUE(firstAgain.load(file));
+  ASSERT_TRUE(secondAgain.load(other));
+  EXPECT_EQ(firstAgain.table().value(7), keyOf("for the first account"));
+  EXPECT_EQ(firstAgain.table().nextSlot(), 8u);
+  EXPECT_EQ(secondAgain.table().value(0), keyOf("for the second account"));
+  EXPECT_EQ(secondAgain.table().nextSlot(), 1u);
+}
+
 // A door's post of `body`, journalled from begin to end.
 bool post(const std::string& body, long position = 1, std::int32_t number = 1) {
   const hub::JournalledPost posted{keyOf(body), 1, position, number};

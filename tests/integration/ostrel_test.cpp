@@ -2,12 +2,15 @@
 // with a board made by the fixture kit, its packets unpacked with unzip and
 // read block by block, the board's files read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
 #include "platform/files.h"
+#include "platform/stale_files.h"
 #include "support/other_process.h"
 #include "support/qwk_packet.h"
 #include "support/temp_dir.h"
@@ -890,9 +894,11 @@ TEST(Ostrel, AFailedPacketChangesNothingOfTheAccount) {
 }
 
 // A fatal error ends the whole run: packets already stored stay, the lock
-// file goes.
+// file goes. (One archiver at a time: Ann's packet is stored before Bob's
+// build begins.)
 TEST(Ostrel, AFatalErrorMidRosterKeepsEarlierPacketsAndRemovesTheLock) {
   TestHub hub;
+  hub.environment = "OSTREL_JOBS=1";
   long open = hub.board.addConference({"Open", "", 10});
   hub.board.addUser({"Ann Reader", "", 20});
   long bob = hub.board.addUser({"Bob Member", "", 20});
@@ -984,6 +990,305 @@ TEST(Ostrel, AnyOtherArgumentIsWrongUsage) {
     EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP"))) << arguments;
     EXPECT_FALSE(fs::exists(hub.packetFile("Ann Reader"))) << arguments;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Archivers at work while the next accounts are read
+// ---------------------------------------------------------------------------
+
+// The entries of TEMP that are an account's work or the archivers'.
+std::vector<std::string> workLeftInTemp(const TestHub& hub) {
+  std::vector<std::string> left;
+  if (!fs::is_directory(hub.dir.file("TEMP"))) return left;
+  for (const auto& entry : fs::directory_iterator(hub.dir.file("TEMP"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  return left;
+}
+
+// A packet's members as an offline reader gets them; CONTROL.DAT's line
+// with the time of the build is left out.
+std::map<std::string, std::string> packetMembers(const TestHub& hub, const std::string& name) {
+  if (!fs::exists(hub.packetFile(name))) return {};
+  QwkPacket packet = hub.packet(name);
+  EXPECT_TRUE(packet.unpacked) << name;
+  std::map<std::string, std::string> members = packet.files;
+  auto control = members.find("CONTROL.DAT");
+  if (control != members.end()) {
+    std::vector<std::string> lines = splitLines(control->second);
+    if (lines.size() > 5) lines[5] = "(built)";
+    control->second.clear();
+    for (const std::string& line : lines) control->second += line + "\n";
+  }
+  return members;
+}
+
+// The roster of the runs below, with its snags: a name twice (its second
+// build extends the packet its first one stored), an alias beside the
+// name (one user record, two packets), and an account whose archiver fails.
+// Ann's duplicate table knows a text already.
+void makeBusyHub(TestHub& hub) {
+  hub.board.system.setAliasesEnabled(1);
+  hub.board.system.setPrivateReadSecurity(100);
+  long open = hub.board.addConference({"Open", "", 10, 10, false, false, true});
+  long second = hub.board.addConference({"Second", "", 10});
+  for (const UserSpec& user : std::vector<UserSpec>{{"Ann Reader", "", 20},
+                                                    {"Bob Member", "", 20},
+                                                    {"Cara Boss", "", 100},
+                                                    {"Dan Other", "", 10},
+                                                    {"Eve Failing", "", 20},
+                                                    {"Nina Kestrel", "Nightjar", 20}}) {
+    hub.board.addUser(user);
+  }
+  hub.board.addMessage(message(open, "Dan Other", "All", "hello all"));
+  hub.board.addMessage(message(open, "Dan Other", "Ann Reader", "for ann", true));
+  hub.board.addMessage(message(open, "Ann Reader", "Nightjar", "to the alias", true));
+  hub.board.addMessage(message(second, "Bob Member", "Eve Failing", "for eve"));
+  MessageSpec seen = message(second, "Cara Boss", "All", "seen by ann");
+  seen.lines = {"Sent before", "--- x"};
+  hub.board.addMessage(seen);
+  hub.board.addMessage(message(second, "Nina Kestrel", "Bob Member", "private to bob", true));
+  hub.roster = {"Ann Reader",  "Bob Member", "Cara Boss", "Dan Other",
+                "Eve Failing", "Dan Other",  "Nightjar",  "Nina Kestrel"};
+  hub.write();
+  hub::DupeTable table;
+  table.record(textKey({"Sent before"}));
+  writeFile(hub.dir.file(hub::packetBaseName("Ann Reader") + ".CRC"),
+            std::string(table.bytes.begin(), table.bytes.end()));
+}
+
+// New mail for the second run; the pointers stay as the first run left them.
+void addMoreMail(TestHub& hub) {
+  const std::string pointers = hub.dir.read("board/MWORK/USERS.SUP");
+  hub.board.addMessage(message(1, "Eve Failing", "All", "later for all"));
+  hub.board.addMessage(message(2, "Ann Reader", "Dan Other", "later for dan"));
+  hub.board.addMessage(message(2, "Bob Member", "Cara Boss", "later private", true));
+  hub.write();
+  writeFile(hub.dir.file("board/MWORK/USERS.SUP"), pointers);
+}
+
+// Archivers that note their start and end. Eve's fails. When several may run
+// (OSTREL_JOBS=3), Ann's waits until two later accounts' archivers have
+// ended, and notes how many it saw: the run can only go on while it waits
+// if the builder reads and archives the next accounts meanwhile, and it
+// must then keep those accounts' reports until Ann's is done.
+std::string writeNotingArchivers(const TestHub& hub) {
+  const std::string stubs = hub.dir.file("stubs");
+  fs::create_directories(stubs);
+  const std::string h = hub.dir.path();
+  writeScript(stubs + "/pkzip", "echo \"$1\" >>'" + h +
+                                    "/started'\n"
+                                    "[ \"$1\" = " +
+                                    hub::packetBaseName("Eve Failing") +
+                                    ".QWK ] && exit 1\n"
+                                    "if [ \"$1\" = " +
+                                    hub::packetBaseName("Ann Reader") +
+                                    ".QWK ] && "
+                                    "[ \"${OSTREL_JOBS:-}\" = 3 ]; then\n"
+                                    "  i=0\n"
+                                    "  while [ \"$(wc -l <'" +
+                                    h +
+                                    "/ended')\" -lt 2 ] && [ $i -lt 3000 ]; do\n"
+                                    "    sleep 0.01; i=$((i + 1))\n"
+                                    "  done\n"
+                                    "  wc -l <'" +
+                                    h + "/ended' >'" + h +
+                                    "/overlap'\n"
+                                    "fi\n'" +
+                                    std::string(BIN_DIR) +
+                                    "/pkzip' \"$@\"\n"
+                                    "code=$?\n"
+                                    "echo \"$1\" >>'" +
+                                    h +
+                                    "/ended'\n"
+                                    "exit $code\n");
+  return stubs;
+}
+
+// Whatever the number of archivers, every account gets what a run that
+// archives one packet at a time gives it: the same packet members, last-read
+// numbers, duplicate tables and received marks, the same failure for the
+// account whose archiver fails, and the same job log.
+TEST(Ostrel, EveryAccountGetsWhatARunOfOneArchiverAtATimeGives) {
+  TestHub one;
+  TestHub three;
+  makeBusyHub(one);
+  makeBusyHub(three);
+  one.environment = "OSTREL_JOBS=1";
+  three.environment = "OSTREL_JOBS=3";
+  const std::string oneStubs = writeNotingArchivers(one);
+  const std::string threeStubs = writeNotingArchivers(three);
+  const std::vector<std::string> names = {"Ann Reader",  "Bob Member", "Cara Boss",   "Dan Other",
+                                          "Eve Failing", "Nightjar",   "Nina Kestrel"};
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round));
+    if (round == 2) {
+      addMoreMail(one);
+      addMoreMail(three);
+    }
+    for (TestHub* hub : {&one, &three}) {
+      fs::remove(hub->dir.file("started"));
+      fs::remove(hub->dir.file("overlap"));
+      writeFile(hub->dir.file("ended"), "");
+    }
+    const OstrelRun sequential = one.run(oneStubs);
+    const OstrelRun parallel = three.run(threeStubs);
+
+    EXPECT_EQ(three.dir.read("overlap"), "2\n");
+    EXPECT_EQ(sequential.exitCode, 3) << sequential.out << sequential.err;
+    EXPECT_EQ(parallel.exitCode, 3) << parallel.out << parallel.err;
+    EXPECT_TRUE(parallel.out.ends_with("No packet was stored for:\n  Eve Failing\n"))
+        << parallel.out;
+    EXPECT_EQ(parallel.out, sequential.out);
+    for (const std::string& name : names) {
+      EXPECT_EQ(packetMembers(three, name), packetMembers(one, name)) << name;
+      const std::string table = hub::packetBaseName(name) + ".CRC";
+      EXPECT_TRUE(three.dir.read(table) == one.dir.read(table)) << name;
+    }
+    EXPECT_TRUE(three.dir.read("board/MWORK/USERS.SUP") == one.dir.read("board/MWORK/USERS.SUP"));
+    for (const char* headers : {"M0001.PTR", "M0002.PTR"}) {
+      EXPECT_TRUE(three.dir.read(std::string("board/MWORK/") + headers) ==
+                  one.dir.read(std::string("board/MWORK/") + headers))
+          << headers;
+    }
+    EXPECT_TRUE(workLeftInTemp(one).empty());
+    EXPECT_TRUE(workLeftInTemp(three).empty());
+  }
+
+  // What the runs gave, beyond their being alike: the name given twice got
+  // its mail once, the alias's packet took the mail and left none for the
+  // name, and Eve's mail stays where it was.
+  EXPECT_EQ(three.packet("Dan Other").subjects(),
+            (std::vector<std::string>{"hello all", "for ann", "for eve", "seen by ann",
+                                      "later for all", "later for dan"}));
+  EXPECT_EQ(three.packet("Nightjar").subjects(),
+            (std::vector<std::string>{"hello all", "to the alias", "for eve", "seen by ann",
+                                      "private to bob", "later for all", "later for dan"}));
+  EXPECT_EQ(three.packet("Nina Kestrel").subjects(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(three.packetFile("Eve Failing")));
+  EXPECT_EQ(three.access(5, 2).lastRead(), 0);
+  EXPECT_TRUE(three.dir.read(hub::packetBaseName("Eve Failing") + ".CRC") ==
+              std::string(hub::DupeTable::SIZE, '\0'));
+}
+
+// Waits (at most half a minute) until `done` says so: what another process
+// does is seen only once it has done it.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    usleep(10 * 1000);
+  }
+  return done();
+}
+
+// A zip that never finishes (as on a packet of a million messages) and says
+// who it is and who started it.
+std::string writeEndlessZip(const TestHub& hub) {
+  const std::string stubs = hub.dir.file("stubs");
+  fs::create_directories(stubs);
+  writeScript(stubs + "/zip", "echo $PPID >'" + hub.dir.file("pkzip.pid") + "'\n" + "echo $$ >'" +
+                                  hub.dir.file("zip.pid") + "'\n" + "exec sleep 600\n");
+  return stubs;
+}
+
+long processIn(const TestHub& hub, const std::string& file) {
+  const std::string text = hub.dir.read(file);
+  return text.empty() ? 0 : std::stol(text);
+}
+
+// A fatal error while archivers run stops them: nothing of theirs is left
+// running or lying in TEMP, their accounts keep everything as it was, and
+// the log shows each account's lines in roster order, the message last.
+TEST(Ostrel, AFatalErrorStopsTheArchiversAtWork) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  long bob = hub.board.addUser({"Bob Member", "", 20});
+  hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+  hub.roster = {"Ann Reader", "Bob Member"};
+  hub.environment = "OSTREL_JOBS=2";
+  hub.write();
+  writeFile(hub.packetFile("Bob Member"), "Bob's waiting packet");
+  const std::string stubs = writeEndlessZip(hub);
+  // Unpacking Bob's waiting packet, once Ann's zip is at work, leaves a
+  // MESSAGES.DAT that cannot be opened: a fatal error.
+  writeScript(stubs + "/pkunzip",
+              "i=0\n"
+              "while [ ! -s '" +
+                  hub.dir.file("zip.pid") +
+                  "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+                  "mkdir MESSAGES.DAT\n");
+
+  OstrelRun run = hub.run(stubs);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  std::size_t at = 0;
+  for (const char* line :
+       {"Generating QWK Packet for Ann Reader\n", "ZIPping",
+        "The run ended before the packet was stored; the last-read numbers "
+        "stay.\n",
+        "Generating QWK Packet for Bob Member\n", "Locating previous QWK packet.....Found.\n",
+        "\nUnable to open: MESSAGES.DAT\n\n"}) {
+    const std::size_t found = run.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << run.out;
+    at = found;
+  }
+  // The archiver and its zip were stopped and waited for.
+  ASSERT_NE(processIn(hub, "zip.pid"), 0);
+  EXPECT_FALSE(platform::processExists(processIn(hub, "pkzip.pid")));
+  EXPECT_FALSE(platform::processExists(processIn(hub, "zip.pid")));
+  EXPECT_TRUE(workLeftInTemp(hub).empty());
+  EXPECT_FALSE(fs::exists(hub.packetFile("Ann Reader")));
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 0);
+  EXPECT_EQ(hub.dir.read(hub::packetBaseName("Bob Member") + ".QWK"), "Bob's waiting packet");
+  EXPECT_EQ(hub.access(bob, open).lastRead(), 0);
+  EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+
+  // The next run builds both.
+  fs::remove(hub.packetFile("Bob Member"));
+  OstrelRun next = hub.run();
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_EQ(hub.packet("Ann Reader").subjects(), std::vector<std::string>{"one"});
+  EXPECT_EQ(hub.packet("Bob Member").subjects(), std::vector<std::string>{"one"});
+}
+
+// A builder killed outright (kill -9) while its archivers run: they end with
+// it, and the next run sweeps the work they left in TEMP.
+TEST(Ostrel, AKilledBuildersArchiversEndWithItAndTheNextRunSweepsTheirWork) {
+  TestHub hub;
+  long open = hub.board.addConference({"Open", "", 10});
+  long ann = hub.board.addUser({"Ann Reader", "", 20});
+  hub.board.addMessage(message(open, "Dan Other", "All", "one"));
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  const std::string stubs = writeEndlessZip(hub);
+
+  const pid_t builder = fork();
+  if (builder == 0) {
+    std::FILE* out = std::freopen(hub.dir.file("stdout").c_str(), "w", stdout);
+    if (out == nullptr || chdir(hub.dir.path().c_str()) != 0) _exit(126);
+    setenv("PATH", (stubs + ":" + BIN_DIR + ":/usr/bin:/bin").c_str(), 1);
+    setenv("OSTREL_JOBS", "2", 1);
+    execl(OSTREL_PATH, OSTREL_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(eventually([&] { return processIn(hub, "zip.pid") != 0; }));
+  kill(builder, SIGKILL);
+  waitpid(builder, nullptr, 0);
+  EXPECT_TRUE(eventually([&] {
+    return !platform::processExists(processIn(hub, "pkzip.pid")) &&
+           !platform::processExists(processIn(hub, "zip.pid"));
+  }));
+  // The account's work directory is named after the killed builder.
+  const std::string left = ".ostrel." + std::to_string(builder) + ".0";
+  EXPECT_EQ(workLeftInTemp(hub), std::vector<std::string>{left});
+
+  OstrelRun next = hub.run();
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_TRUE(workLeftInTemp(hub).empty());
+  EXPECT_EQ(hub.packet("Ann Reader").subjects(), std::vector<std::string>{"one"});
+  EXPECT_EQ(hub.access(ann, open).lastRead(), 1);
 }
 
 }  // namespace

@@ -423,4 +423,97 @@ TEST(RunChildRelayed, AProgramThatCannotStartIsMinusOne) {
   close(ends[1]);
 }
 
+// ---------------------------------------------------------------------------
+// Children that run while this process goes on
+// ---------------------------------------------------------------------------
+
+using platform::BackgroundChild;
+
+// Waits (at most half a minute) until `path` exists: what a child does is
+// seen only once it has done it.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// A shell that exits with `code` once `file` exists.
+std::vector<std::string> waitingFor(const std::string& file, int code) {
+  return {"-c", "while [ ! -e '" + file + "' ]; do sleep 0.01; done; exit " + std::to_string(code)};
+}
+
+TEST(BackgroundChild, RunsWhileTheParentGoesOnAndTellsHowItEnded) {
+  TempDir dir;
+  BackgroundChild first;
+  BackgroundChild second;
+  const ChildStreams quiet{CHILD_NULL, CHILD_NULL, CHILD_NULL};
+  ASSERT_TRUE(first.start("/bin/sh", waitingFor(dir.file("first"), 3), quiet));
+  ASSERT_TRUE(second.start("/bin/sh", waitingFor(dir.file("second"), 4), quiet));
+  EXPECT_TRUE(first.running());
+  EXPECT_FALSE(first.ended());
+
+  // The one that ends is the one waited for, whichever was started first.
+  dir.write("second", "");
+  EXPECT_EQ(platform::waitForAnyChild({&first, &second}), &second);
+  EXPECT_EQ(second.exitCode(), 4);
+  EXPECT_FALSE(second.running());
+  EXPECT_TRUE(first.running());
+  dir.write("first", "");
+  EXPECT_EQ(platform::waitForAnyChild({&first, &second}), &first);
+  EXPECT_EQ(first.exitCode(), 3);
+  EXPECT_EQ(platform::waitForAnyChild({&first, &second}), nullptr);
+
+  // One that cannot start has ended at once, with nothing to tell.
+  BackgroundChild missing;
+  EXPECT_FALSE(missing.start(dir.file("missing"), {}));
+  EXPECT_TRUE(missing.ended());
+  EXPECT_EQ(missing.exitCode(), -1);
+}
+
+// Stopped: asked first, killed when it does not listen.
+TEST(BackgroundChild, StopAsksFirstAndKillsAChildThatDoesNotListen) {
+  struct Case {
+    const char* trap;
+    int exitCode;
+  } cases[] = {
+      {"trap 'exit 5' TERM", 5},
+      {"trap '' TERM", 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    BackgroundChild child;
+    ASSERT_TRUE(child.start("/bin/sh",
+                            {"-c", std::string(c.trap) + "; : >'" + dir.file("ready") +
+                                       "'; while :; do sleep 0.01; done"},
+                            {CHILD_NULL, CHILD_NULL, CHILD_NULL}));
+    ASSERT_TRUE(appears(dir.file("ready")));
+    child.stop(200);
+    EXPECT_FALSE(child.running()) << c.trap;
+    EXPECT_EQ(child.exitCode(), c.exitCode) << c.trap;
+  }
+}
+
+// However its parent ends (here without any clean-up, as a kill -9 ends
+// it), the child is told to stop.
+TEST(BackgroundChild, EndsWithItsParent) {
+  TempDir dir;
+  const std::string said = dir.file("said");
+  testing_support::ChildExit parent = runInChild([&] {
+    BackgroundChild child;
+    const bool started =
+        child.start("/bin/sh",
+                    {"-c", "trap 'echo stopped >\"" + said + "\"; exit 0' TERM; : >'" +
+                               dir.file("ready") + "'; while :; do sleep 0.01; done"},
+                    {CHILD_NULL, CHILD_NULL, CHILD_NULL});
+    if (started && appears(dir.file("ready"))) _exit(7);
+    _exit(1);
+  });
+  ASSERT_EQ(parent.exitCode, 7);
+  ASSERT_TRUE(appears(said));
+  for (int i = 0; i < 1000 && dir.read("said").empty(); ++i) usleep(10 * 1000);
+  EXPECT_EQ(dir.read("said"), "stopped\n");
+}
+
 }  // namespace

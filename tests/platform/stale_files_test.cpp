@@ -89,4 +89,62 @@ TEST(StaleFiles, ALiveProgramsEntriesSurviveAnotherProgramsSweep) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// A killed builder's account directory may hold the private directory of an
+// archiver still at work (it inherited the wrapper's lock): the account's
+// directory stays until nothing in it is held any more.
+TEST(StaleFiles, AKilledProgramsDirectoryStaysWhileSomethingInsideIsHeld) {
+  TempDir dir;
+  const std::string name = ".ostrel." + std::to_string(endedProcess()) + ".0";
+  const std::string account = dir.file(name);
+  ASSERT_EQ(mkdir(account.c_str(), 0700), 0);
+  dir.write(name + "/MESSAGES.DAT", "blocks");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t archiver = fork();
+  if (archiver == 0) {
+    close(ready[0]);
+    const std::string own = account + "/.pkzip." + std::to_string(getpid()) + ".aB3xYz";
+    mkdir(own.c_str(), 0700);
+    const int lock = open(own.c_str(), O_RDONLY);
+    const char byte = flock(lock, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+  platform::LeftoverNames names = workRules();
+  names.programs.push_back("ostrel");
+
+  EXPECT_EQ(platform::sweepLeftovers(dir.path(), names), 0u);
+  EXPECT_EQ(dir.entries().size(), 1u);
+
+  kill(archiver, SIGKILL);
+  waitpid(archiver, nullptr, 0);
+  EXPECT_EQ(platform::sweepLeftovers(dir.path(), names), 1u);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// A program's own private directory goes whole once it is done with it; a
+// link of that name goes itself, never what it points to.
+TEST(StaleFiles, APrivateDirectoryIsRemovedWholeWithoutFollowingLinks) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("kept").c_str(), 0700), 0);
+  dir.write("kept/board.dat", "the board's");
+  ASSERT_EQ(mkdir(dir.file("work").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("work/inner").c_str(), 0500), 0);  // unpacked without write permission
+  dir.write("work/MESSAGES.DAT", "blocks");
+  ASSERT_EQ(symlink(dir.file("kept").c_str(), dir.file("work/link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("kept").c_str(), dir.file("linked").c_str()), 0);
+
+  EXPECT_TRUE(platform::removePrivateDirectory(dir.file("work")));
+  EXPECT_TRUE(platform::removePrivateDirectory(dir.file("linked")));
+  EXPECT_FALSE(platform::removePrivateDirectory(dir.file("missing")));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(dir.read("kept/board.dat"), "the board's");
+}
+
 }  // namespace
