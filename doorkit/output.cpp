@@ -384,6 +384,10 @@ void setPlainMirror(bool on) {
   }
 }
 
+void holdPlainMirror(bool held) {
+  mirror.hold(held);
+}
+
 void localPutChar(int character) {
   const auto c = static_cast<std::uint8_t>(character);
   mirror.put(c);

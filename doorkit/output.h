@@ -53,6 +53,10 @@ void localPutChar(int c);
 // without a local screen, run as a test or into a job log, still shows what
 // the caller saw. A line still open at exit is written then.
 void setPlainMirror(bool on);
+// While held, the plain copy keeps the lines that end and writes them all
+// at once when let go (at exit too): a door shows each imported reply's
+// lines with one write.
+void holdPlainMirror(bool held);
 
 // The current colour, as the local terminal last set it.
 int currentForeground();

@@ -120,20 +120,27 @@ bool readJournal(std::vector<JournalRecord>& records) {
   return true;
 }
 
-// Appends one record with one write, at the end of the whole records: a
+// Where the next record goes while this process holds the journal's lock
+// for a post, once its begun record is written: nobody else appends or cuts
+// meanwhile, so the end record needs no look at the file's length.
+std::uint64_t postEnd = 0;
+
+// Appends one record with one write at `at`, the end of the whole records: a
 // record cut short by an earlier failure is overwritten, so records stay
-// aligned. Under the journal's lock.
-bool appendRecord(const JournalRecord& record) {
-  const std::uint64_t length = platform::streamFileLength(journal);
-  const std::uint64_t whole = length - length % JOURNAL_RECORD_SIZE;
-  if (std::fseek(journal, static_cast<long>(whole), SEEK_SET) != 0) return false;
+// aligned. Under the journal's lock. On failure the file is cut back to `at`.
+bool appendRecordAt(const JournalRecord& record, std::uint64_t at) {
   const auto bytes = encode(record);
-  if (platform::writeStream(journal, bytes.data(), bytes.size(), 1) == 1 &&
-      platform::flushStream(journal)) {
+  if (platform::writeStreamAt(journal, bytes.data(), bytes.size(), at)) {
+    postEnd = at + bytes.size();
     return true;
   }
-  platform::truncateStream(journal, whole);
+  platform::truncateStream(journal, at);
   return false;
+}
+
+bool appendRecord(const JournalRecord& record) {
+  const std::uint64_t length = platform::streamFileLength(journal);
+  return appendRecordAt(record, length - length % JOURNAL_RECORD_SIZE);
 }
 
 // Whether a post cut off before its 'D' record left its message on the
@@ -392,7 +399,7 @@ bool beginJournalledPost(const JournalledPost& post) {
 }
 
 bool endJournalledPost(const JournalledPost& post) {
-  const bool written = appendRecord({POST_DONE, post});
+  const bool written = appendRecordAt({POST_DONE, post}, postEnd);
   unlockJournal();
   table.record(post.key);
   return written;
