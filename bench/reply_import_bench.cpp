@@ -1,36 +1,68 @@
 // Reply import: replies posted per second from a packet of 10,000 replies
 // (texts of 200 bytes to 8 KB) into a board of 50 conferences holding 20,000
-// messages each, unpacking left out; once for one door, and once with four
-// doors importing at the same time into the same conferences. The whole
-// path is in the figures: reading the reply file, the verdicts and the
-// screen, the duplicate table, the text file held deny-write, the numbering,
-// the text, header and index appends, the replied mark, the credits, the
-// system counter and the callers log.
+// messages each (1,000,000 messages), unpacking left out; once for one door,
+// and once with four doors importing at the same time into the same
+// conferences. The whole path is in the figures: reading the reply file, the
+// verdicts and the screen, the duplicate table and its journal, the text file
+// held deny-write, the numbering, the text, header and index appends, the
+// replied mark, the credits, the system counter and the callers log.
+//
+// Each door is a process of its own, as on a board: it runs headless with its
+// plain copy of the screen on (standard output, here /dev/null), as a door
+// started without a terminal does.
+//
+//   BM_ImportOneDoor     replies/s, the door's CPU time per reply (user and
+//                        system) and its ratio to the floor: the CPU time of
+//                        a plain program that compresses the same texts with
+//                        the literal transcription of the codec and appends
+//                        them to one file. Beside it, the same floor with
+//                        the message-base codec the door uses (the least any
+//                        import costs).
+//   BM_ImportSyscalls    system calls per reply, counted by strace -c
+//                        attached to the door for its import (skipped when
+//                        strace is not installed), with the commonest calls.
+//   BM_ImportFourDoorsAtOnce
+//                        four doors at once: each door's rate and the pauses
+//                        doors made waiting for one another.
+//
+// The load average of the machine is reported beside the figures: other
+// builds slow the wall clock much more than CPU time.
 //
 // Run it from a Release build: build/bench/reply_import_bench. BENCH_REPLIES
-// sets another packet size (for a quick look under a profiler). Besides the
-// rates it reports the pauses doors made waiting for one another.
+// sets another packet size (for a quick look under a profiler).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/door_driver.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
+#include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
+#include "hostdata/text_codec.h"
 #include "hostdata/user_files.h"
 #include "platform/clock.h"
 #include "support/message_text.h"
 #include "support/reply_packet.h"
+#include "tests/hostdata/text_codec_reference.h"
 #include "tools/host_fixture.h"
 
 namespace {
@@ -106,13 +138,19 @@ const fs::path& hub() {
   return root;
 }
 
-// Door n's reply file: REPLIES replies from caller n into random
-// conferences, to All or another caller, half of them replies to an
-// existing message; every text different.
-const std::string& replyFile(int door) {
-  static std::vector<std::string> files(DOORS + 1);
-  std::string& file = files[static_cast<std::size_t>(door)];
-  if (!file.empty()) return file;
+// Door n's packet: REPLIES replies from caller n into random conferences,
+// to All or another caller, half of them replies to an existing message;
+// every text different. `stored` holds each reply's text as the board
+// stores it (lines ended by NUL), for the floor.
+struct DoorPacket {
+  std::string msg;
+  std::vector<std::vector<std::uint8_t>> stored;
+};
+
+const DoorPacket& doorPacket(int door) {
+  static std::vector<DoorPacket> packets(DOORS + 1);
+  DoorPacket& made = packets[static_cast<std::size_t>(door)];
+  if (!made.msg.empty()) return made;
   hostdata::MessageTextGenerator text(static_cast<std::uint64_t>(door) * 7919);
   testing_support::ReplyPacket packet(PACKET_ID);
   for (int i = 0; i < REPLIES; ++i) {
@@ -122,14 +160,19 @@ const std::string& replyFile(int door) {
     one.subject = "Reply " + std::to_string(i);
     one.conference = static_cast<long>(text.below(CONFERENCES));
     if (text.below(2) == 0) one.reference = 1 + static_cast<long>(text.below(MESSAGES));
-    std::vector<std::uint8_t> stored = text.message(200 + text.below(8192 - 200 + 1));
-    std::string qwk = "Door " + std::to_string(door) + ", reply " + std::to_string(i) + "\xe3";
-    for (std::uint8_t c : stored) qwk += static_cast<char>(c == 0 ? 0xE3 : c);
+    std::vector<std::uint8_t> body = text.message(200 + text.below(8192 - 200 + 1));
+    const std::string first = "Door " + std::to_string(door) + ", reply " + std::to_string(i);
+    std::string qwk = first + "\xe3";
+    for (std::uint8_t c : body) qwk += static_cast<char>(c == 0 ? 0xE3 : c);
     one.rawText = qwk;
     packet.add(one);
+    std::vector<std::uint8_t> stored(first.begin(), first.end());
+    stored.push_back(0);
+    stored.insert(stored.end(), body.begin(), body.end());
+    made.stored.push_back(std::move(stored));
   }
-  file = packet.msg();
-  return file;
+  made.msg = packet.msg();
+  return made;
 }
 
 // This process becomes door n's run after the unpacking, its reply file in
@@ -155,7 +198,7 @@ void prepareDoor(int door) {
   call.compressWork = std::make_unique<hostdata::CodecWorkArea>();
   const fs::path work = root / "hub" / ("WORK" + std::to_string(door));
   fs::remove(root / "hub" / (std::string(base) + ".CRC"));
-  const std::string& msg = replyFile(door);
+  const std::string& msg = doorPacket(door).msg;
   hostfixture::writeWholeFile((work / (std::string(PACKET_ID) + ".MSG")).string(), msg.data(),
                               msg.size());
   fs::current_path(work);
@@ -180,78 +223,296 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct CpuTime {
+  double user = 0;
+  double system = 0;
+  double total() const { return user + system; }
+};
+
+CpuTime cpuTimeNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+CpuTime cpuTimeSince(const CpuTime& start) {
+  const CpuTime now = cpuTimeNow();
+  return {now.user - start.user, now.system - start.system};
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// What a door process reports back on its import.
+struct DoorReport {
+  double seconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  double pausedMs = 0;
+  double pauses = 0;
+};
+
+// A door process: prepared, then waiting for `go` to import; its report
+// comes back on `done`.
+struct DoorProcess {
+  pid_t pid = -1;
+  int go = -1;
+  int done = -1;
+};
+
+DoorProcess startDoor(int door) {
+  doorPacket(door);
+  int go[2], ready[2], done[2];
+  if (pipe(go) != 0 || pipe(ready) != 0 || pipe(done) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prepareDoor(door);
+    // Without a terminal the door mirrors its screen on standard output.
+    const int nothing = open("/dev/null", O_WRONLY);
+    dup2(nothing, STDOUT_FILENO);
+    doorkit::setPlainMirror(true);
+    // strace, started by the parent, may look at this process.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    PauseCounter counter;
+    platform::setClock(&counter);
+    char signal = 'r';
+    if (write(ready[1], &signal, 1) != 1 || read(go[0], &signal, 1) != 1) _exit(1);
+    const auto start = std::chrono::steady_clock::now();
+    const CpuTime cpu = cpuTimeNow();
+    door::importReplyFile();
+    const CpuTime used = cpuTimeSince(cpu);
+    DoorReport report{secondsSince(start), used.user, used.system, counter.pausedMs,
+                      counter.pauses};
+    if (write(done[1], &report, sizeof report) != sizeof report) _exit(1);
+    _exit(0);
+  }
+  close(go[0]);
+  close(ready[1]);
+  close(done[1]);
+  char signal = 0;
+  if (read(ready[0], &signal, 1) != 1) std::abort();
+  close(ready[0]);
+  return {pid, go[1], done[0]};
+}
+
+void letGo(DoorProcess& door) {
+  const char signal = 'g';
+  if (write(door.go, &signal, 1) != 1) std::abort();
+  close(door.go);
+}
+
+DoorReport finishDoor(DoorProcess& door) {
+  DoorReport report;
+  if (read(door.done, &report, sizeof report) != sizeof report) std::abort();
+  close(door.done);
+  waitpid(door.pid, nullptr, 0);
+  return report;
+}
+
+// The floor: the same texts compressed and appended, each as a text record
+// (length, method, bytes), to one file through a buffered stream; CPU
+// seconds of the best of three runs. With `literal` the codec is the plain
+// program's literal transcription of it (tests/hostdata), the floor the
+// door's import is held to; without, the message-base codec the door uses,
+// the least any import costs.
+double floorCpuSeconds(int door, bool literal) {
+  static std::map<std::pair<int, bool>, double> measured;
+  auto found = measured.find({door, literal});
+  if (found != measured.end()) return found->second;
+  const DoorPacket& packet = doorPacket(door);
+  auto work = std::make_unique<hostdata::CodecWorkArea>();
+  std::vector<std::uint8_t> scratch(door::TEXT_BUFFER_SIZE);
+  const fs::path file = hub() / "floor.txt";
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const CpuTime cpu = cpuTimeNow();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    for (const auto& text : packet.stored) {
+      std::vector<std::uint8_t> reference;
+      const std::uint8_t* packed = scratch.data();
+      std::size_t length = 0;
+      if (literal) {
+        reference = hostdata::referenceCompress(text.data(), text.size());
+        packed = reference.data();
+        length = reference.size();
+      } else {
+        length = hostdata::compressText(*work, text.data(), text.size(), scratch.data(),
+                                        scratch.size());
+      }
+      const bool compressed = length < text.size();
+      const std::uint8_t* bytes = compressed ? packed : text.data();
+      if (!compressed) length = text.size();
+      const std::uint8_t fields[4] = {static_cast<std::uint8_t>(length),
+                                      static_cast<std::uint8_t>(length >> 8),
+                                      static_cast<std::uint8_t>(compressed ? 1 : 0), 0};
+      std::fwrite(fields, 1, sizeof fields, out);
+      std::fwrite(bytes, 1, length, out);
+    }
+    std::fclose(out);
+    best = std::min(best, cpuTimeSince(cpu).total());
+  }
+  fs::remove(file);
+  measured[{door, literal}] = best;
+  return best;
+}
+
 void BM_ImportOneDoor(benchmark::State& state) {
   hub();
+  const double floor = floorCpuSeconds(1, true);
+  const double codecFloor = floorCpuSeconds(1, false);
+  const double load = loadAverage();
+  double cpu = 0, user = 0, system = 0, seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    prepareDoor(1);
-    state.ResumeTiming();
-    door::importReplyFile();
+    DoorProcess door = startDoor(1);
+    letGo(door);
+    const DoorReport report = finishDoor(door);
+    state.SetIterationTime(report.seconds);
+    seconds += report.seconds;
+    user += report.userSeconds;
+    system += report.systemSeconds;
+    cpu += report.userSeconds + report.systemSeconds;
   }
-  state.counters["replies/s"] =
-      benchmark::Counter(static_cast<double>(REPLIES) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  const double replies = static_cast<double>(REPLIES) * static_cast<double>(state.iterations());
+  state.counters["replies/s"] = replies / seconds;
+  state.counters["cpu us/reply"] = 1e6 * cpu / replies;
+  state.counters["user us/reply"] = 1e6 * user / replies;
+  state.counters["sys us/reply"] = 1e6 * system / replies;
+  state.counters["floor us/reply"] = 1e6 * floor / REPLIES;
+  state.counters["cpu/floor"] = (cpu / static_cast<double>(state.iterations())) / floor;
+  state.counters["codec floor us/reply"] = 1e6 * codecFloor / REPLIES;
+  state.counters["load"] = load;
 }
-BENCHMARK(BM_ImportOneDoor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportOneDoor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The directory of PATH that holds `program`, or "".
+std::string findProgram(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const fs::path candidate = fs::path(directory.empty() ? "." : directory) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+bool traced(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::atol(line.c_str() + 10) != 0;
+  }
+  return false;
+}
+
+// Calls by name from a strace -c summary; "total" holds their sum.
+std::map<std::string, double> straceCounts(const fs::path& summary) {
+  std::map<std::string, double> counts;
+  std::ifstream in(summary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    // % time, seconds, usecs/call, calls, [errors,] name
+    if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) {
+      continue;
+    }
+    counts[words.back()] += std::atof(words[3].c_str());
+  }
+  return counts;
+}
+
+void BM_ImportSyscalls(benchmark::State& state) {
+  const std::string strace = findProgram("strace");
+  if (strace.empty()) {
+    state.SkipWithError("strace is not installed");
+    return;
+  }
+  hub();
+  std::map<std::string, double> counts;
+  for (auto _ : state) {
+    DoorProcess door = startDoor(1);
+    const fs::path summary = hub() / "strace.txt";
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+      const int nothing = open("/dev/null", O_WRONLY);
+      dup2(nothing, STDERR_FILENO);
+      const std::string pid = std::to_string(door.pid);
+      execl(strace.c_str(), "strace", "-c", "-f", "-o", summary.c_str(), "-p", pid.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int wait = 0; wait < 1000 && !traced(door.pid); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool attached = traced(door.pid);
+    letGo(door);
+    const DoorReport report = finishDoor(door);
+    state.SetIterationTime(report.seconds);
+    waitpid(tracer, nullptr, 0);
+    if (!attached) {
+      state.SkipWithError("strace could not attach to the door");
+      return;
+    }
+    counts = straceCounts(summary);
+    fs::remove(summary);
+  }
+  state.counters["syscalls/reply"] = counts["total"] / REPLIES;
+  // The commonest calls, each per reply.
+  std::vector<std::pair<double, std::string>> byCount;
+  for (const auto& [name, calls] : counts) {
+    if (name != "total") byCount.push_back({calls, name});
+  }
+  std::sort(byCount.rbegin(), byCount.rend());
+  for (std::size_t i = 0; i < byCount.size() && i < 8; ++i) {
+    state.counters[byCount[i].second + "/reply"] = byCount[i].first / REPLIES;
+  }
+}
+BENCHMARK(BM_ImportSyscalls)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Four processes, each a door with its own caller, node and packet, start
 // their imports together; each reports how long its own import took.
 void BM_ImportFourDoorsAtOnce(benchmark::State& state) {
   hub();
-  for (int door = 1; door <= DOORS; ++door) replyFile(door);
-  double slowest = 0, fastest = 1e9, total = 0, pausedMs = 0, pauses = 0;
+  double slowest = 0, fastest = 1e9, total = 0, pausedMs = 0, pauses = 0, cpu = 0, wall = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    int go[2], done[2];
-    if (pipe(go) != 0 || pipe(done) != 0) std::abort();
-    std::vector<pid_t> doors;
-    for (int door = 1; door <= DOORS; ++door) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        prepareDoor(door);
-        PauseCounter counter;
-        platform::setClock(&counter);
-        char signal;
-        if (read(go[0], &signal, 1) != 1) _exit(1);
-        auto start = std::chrono::steady_clock::now();
-        door::importReplyFile();
-        double report[3] = {secondsSince(start), counter.pausedMs, counter.pauses};
-        if (write(done[1], report, sizeof report) != sizeof report) _exit(1);
-        _exit(0);
-      }
-      doors.push_back(pid);
+    std::vector<DoorProcess> doors;
+    for (int door = 1; door <= DOORS; ++door) doors.push_back(startDoor(door));
+    const auto start = std::chrono::steady_clock::now();
+    for (DoorProcess& door : doors) letGo(door);
+    double slowestNow = 0;
+    for (DoorProcess& door : doors) {
+      const DoorReport report = finishDoor(door);
+      pausedMs += report.pausedMs;
+      pauses += report.pauses;
+      slowestNow = std::max(slowestNow, report.seconds);
+      fastest = std::min(fastest, report.seconds);
+      total += report.seconds;
+      cpu += report.userSeconds + report.systemSeconds;
     }
-    // Every child has built its packet once it asks for nothing more; a
-    // generous pause lets them finish preparing before the start.
-    sleep(2);
-    state.ResumeTiming();
-    const std::string signals(DOORS, 'g');
-    if (write(go[1], signals.data(), signals.size()) != DOORS) std::abort();
-    for (int door = 0; door < DOORS; ++door) {
-      double report[3] = {};
-      if (read(done[0], report, sizeof report) != sizeof report) std::abort();
-      const double seconds = report[0];
-      pausedMs += report[1];
-      pauses += report[2];
-      slowest = std::max(slowest, seconds);
-      fastest = std::min(fastest, seconds);
-      total += seconds;
-    }
-    for (pid_t pid : doors) waitpid(pid, nullptr, 0);
-    state.PauseTiming();
-    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
-    state.ResumeTiming();
+    state.SetIterationTime(secondsSince(start));
+    wall += secondsSince(start);
+    slowest = std::max(slowest, slowestNow);
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["slowest door replies/s"] = REPLIES * runs / (slowest * runs);
+  const double replies = static_cast<double>(REPLIES) * DOORS * runs;
+  state.counters["slowest door replies/s"] = REPLIES / slowest;
   state.counters["fastest door replies/s"] = REPLIES / fastest;
-  state.counters["mean door replies/s"] = REPLIES * DOORS * runs / total;
-  // Waiting for a text file another door holds, per reply.
-  state.counters["paused ms/reply"] = pausedMs / (REPLIES * DOORS * runs);
-  state.counters["pauses/reply"] = pauses / (REPLIES * DOORS * runs);
-  state.counters["all doors replies/s"] =
-      benchmark::Counter(static_cast<double>(REPLIES) * DOORS * runs, benchmark::Counter::kIsRate);
+  state.counters["mean door replies/s"] = replies / total;
+  state.counters["cpu us/reply"] = 1e6 * cpu / replies;
+  // Waiting for a file or record another door holds, per reply.
+  state.counters["paused ms/reply"] = pausedMs / replies;
+  state.counters["pauses/reply"] = pauses / replies;
+  state.counters["all doors replies/s"] = replies / wall;
+  state.counters["load"] = loadAverage();
 }
-BENCHMARK(BM_ImportFourDoorsAtOnce)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportFourDoorsAtOnce)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

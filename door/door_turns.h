@@ -1,11 +1,14 @@
-// Turns that doors importing at the same time take at the host records each
-// of them reads or changes on every reply: a conference (its record, and
-// storing a message into it) and the system data record.
+// Turns that doors importing at the same time take where they would meet on
+// every reply: storing a message into a conference (its text file held
+// deny-write, its number raised, its records appended) and raising the
+// system data record's message count.
 //
 // The sharing modes and region locks keep those records whole on their own;
 // a door that meets another on them retries after a pause, though, and the
 // first pause (10 ms) is a hundred times longer than the other door holds
-// them. A turn is a lock on a byte of MCONF.DAT far beyond its records, one
+// them. Turns are no locks the sharing of the files needs: a door that reads
+// a conference's record for its verdicts takes none (another door holds the
+// record only while it raises the number, under its turn). A turn is a lock on a byte of MCONF.DAT far beyond its records, one
 // byte per conference and one for the system data, requested so that it
 // waits: the kernel wakes the waiting door the moment the other lets go.
 // Programs that take no turns (the board) are kept out, and waited for, by

@@ -122,12 +122,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
     // The packet counts conferences from 0, the host from 1.
     const long conference = reply.raw.packetConference() + 1;
     if (conference >= 1 && conference <= conferences) {
-      hostdata::ConferenceRecord record;
-      {
-        DoorTurn turn(conference);
-        hostdata::readConference(conference);
-        record = hostdata::currentConference();
-      }
+      const hostdata::ConferenceRecord record = conferenceForVerdicts(conference);
       reply.conference = conference;
       reply.firstBlock = b;
       // A count that runs past the end of the file takes the text up to it.

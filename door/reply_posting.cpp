@@ -22,6 +22,7 @@
 #include "hub/dupe_table.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 
 namespace door {
 namespace {
@@ -38,7 +39,10 @@ constexpr const char* DUPES_ERROR = "Disk write error: DUPES.CRC!\n\n";
 // posted into keeps them open until the import ends: replies go from one
 // conference to another all the time, and opening two shared files costs far
 // more than a post's own transfers. Every transfer still locks its record.
+// The text file is opened for every post (it is held deny-write only while
+// one message is stored), but its name is looked up once per import.
 struct ConferenceFiles {
+  std::string textPath;
   // The board's own wording, "Conferece" and the missing line feed included.
   hostdata::RecordFile headers{
       hostdata::MessageHeader::SIZE,
@@ -57,6 +61,7 @@ struct PostingState {
   // flag decide the verdicts.
   hostdata::UserRecord callerRecord;
   std::map<long, std::unique_ptr<ConferenceFiles>> conferenceFiles;
+  std::map<long, hostdata::ConferenceRecord> conferenceRecords;
   std::FILE* callersLog = nullptr;
   bool active = false;
 };
@@ -78,6 +83,7 @@ ConferenceFiles* filesOf(long hostConference, const char*& failure) {
   std::unique_ptr<ConferenceFiles>& files = state.conferenceFiles[hostConference];
   if (!files) {
     auto opened = std::make_unique<ConferenceFiles>();
+    opened->textPath = platform::nativePath(hostdata::messageFileName(hostConference, "TXT"));
     if (!opened->headers.tryOpen(hostdata::messageFileName(hostConference, "PTR"))) {
       failure = opened->headers.messages().unableToOpen;
     } else if (!opened->index.tryOpen(hostdata::messageFileName(hostConference, "IDX"))) {
@@ -163,6 +169,41 @@ long findReferencedMessage(hostdata::RecordFile& index, std::int32_t number) {
   return search(1, count);
 }
 
+// Marks message `reference` of the conference replied; `posted` is the
+// header position of the message just stored, numbered `number`. Numbers rise
+// by at least one from header to header, so the message lies no further back
+// than `number - reference` headers: with no gaps in the numbering that guess
+// is its place, and the header there is read, checked and marked under one
+// lock. A miss (or a header that cannot be read) leaves it to the search of
+// the index. Returns the failure's message, or nullptr (a message that is
+// not there is no failure).
+const char* markReplied(ConferenceFiles& files, long posted, std::int32_t number,
+                        std::int32_t reference) {
+  hostdata::MessageHeader referred;
+  auto failed = [&files](hostdata::UpdateResult result) -> const char* {
+    if (result == hostdata::UpdateResult::DONE) return nullptr;
+    return result == hostdata::UpdateResult::READ_FAILED ? files.headers.messages().shortRead
+                                                         : files.headers.messages().writeError;
+  };
+  if (reference < number) {
+    const std::int64_t behind = std::int64_t{number} - reference;
+    const long guess = behind < posted ? posted - static_cast<long>(behind) : 1;
+    bool found = false;
+    const hostdata::UpdateResult guessed =
+        files.headers.tryUpdateIf(guess, referred.bytes.data(), [&] {
+          found = referred.number() == reference;
+          if (found) referred.setReplied(1);
+          return found;
+        });
+    if (guessed == hostdata::UpdateResult::WRITE_FAILED) return failed(guessed);
+    if (found) return nullptr;
+  }
+  const long position = findReferencedMessage(files.index, reference);
+  if (position == -1) return nullptr;
+  return failed(files.headers.tryUpdate(position, referred.bytes.data(),
+                                        [&referred] { referred.setReplied(1); }));
+}
+
 std::int32_t nextNumber(std::int32_t number) {
   return number == std::numeric_limits<std::int32_t>::max() ? number : number + 1;
 }
@@ -231,10 +272,11 @@ struct StoreResult {
 // poster writes the entry, so the message is posted after all; true then), a
 // text nobody points to or a record cut short harms nobody.
 bool takeBack(ConferenceFiles& files, const RecordCounts& counts, bool headerWritten,
-              std::FILE* text, long textStart, long hostConference, std::int32_t number) {
+              std::FILE* text, std::uint64_t textStart, long hostConference,
+              std::int32_t number) {
   files.index.truncate(counts.entries);
   if (!files.headers.truncate(counts.headers) && headerWritten) return true;
-  platform::truncateStream(text, static_cast<std::uint64_t>(textStart));
+  platform::truncateStream(text, textStart);
   giveBackNumber(hostConference, number);
   hub::abandonJournalledPost();
   return false;
@@ -249,16 +291,16 @@ bool takeBack(ConferenceFiles& files, const RecordCounts& counts, bool headerWri
 StoreResult storeMessage(long hostConference, hostdata::MessageHeader& header,
                          std::int32_t reference, const hostdata::StoredText& stored,
                          std::uint32_t key) {
-  DoorTurn turn(hostConference);
-  HeldText text{hostdata::openOrCreateShared(hostdata::messageFileName(hostConference, "TXT"),
-                                             hostdata::SHARE_DENY_WRITE)};
-  if (text.stream == nullptr) return {false, TEXT_OPEN_ERROR};
-
-  // Nobody else appends while the text file is held, so the counts stay
-  // true until this message's header and entry go after the last.
   const char* failure = nullptr;
   ConferenceFiles* files = filesOf(hostConference, failure);
   if (files == nullptr) return {false, failure};
+  DoorTurn turn(hostConference);
+  HeldText text{hostdata::openOrCreateResolved(files->textPath, hostdata::SHARE_DENY_WRITE)};
+  if (text.stream == nullptr) return {false, TEXT_OPEN_ERROR};
+
+  // Nobody else appends while the text file is held, so the counts, and
+  // the text file's length, stay true until this message's header and entry
+  // go after the last.
   RecordCounts counts;
   if ((failure = completeIndex(*files, counts)) != nullptr) return {false, failure};
 
@@ -269,6 +311,8 @@ StoreResult storeMessage(long hostConference, hostdata::MessageHeader& header,
         record.setHighMessage(number);
       });
   if (failure != nullptr) return {false, failure};
+  // The record as just read and written under its lock.
+  state.conferenceRecords[hostConference] = hostdata::currentConference();
 
   const hub::JournalledPost post{key, hostConference, counts.headers + 1, number};
   if (!hub::beginJournalledPost(post)) {
@@ -276,11 +320,11 @@ StoreResult storeMessage(long hostConference, hostdata::MessageHeader& header,
     return {false, DUPES_ERROR};
   }
 
-  const bool placed = std::fseek(text.stream, 0, SEEK_END) == 0;
-  const long offset = placed ? std::ftell(text.stream) : -1;
-  if (offset < 0 || offset > std::numeric_limits<std::uint32_t>::max() ||
-      !hostdata::appendStoredText(text.stream, stored)) {
-    // The append has cut the text file back already.
+  std::uint64_t offset = 0;
+  if (!platform::streamFileLength(text.stream, offset) ||
+      offset > std::numeric_limits<std::uint32_t>::max() ||
+      !hostdata::writeStoredText(text.stream, offset, stored)) {
+    // The write has cut the text file back already.
     giveBackNumber(hostConference, number);
     hub::abandonJournalledPost();
     return {false, TEXT_WRITE_ERROR};
@@ -304,17 +348,8 @@ StoreResult storeMessage(long hostConference, hostdata::MessageHeader& header,
   // Posted: from here on a failure is reported, and nothing is taken back.
   if (!hub::endJournalledPost(post) && afterPosting == nullptr) afterPosting = DUPES_ERROR;
   if (reference != 0) {
-    const long position = findReferencedMessage(files->index, reference);
-    if (position != -1) {
-      hostdata::MessageHeader referred;
-      const hostdata::UpdateResult marked = files->headers.tryUpdate(
-          position, referred.bytes.data(), [&referred] { referred.setReplied(1); });
-      if (marked != hostdata::UpdateResult::DONE && afterPosting == nullptr) {
-        afterPosting = marked == hostdata::UpdateResult::READ_FAILED
-                           ? files->headers.messages().shortRead
-                           : files->headers.messages().writeError;
-      }
-    }
+    const char* marked = markReplied(*files, counts.headers + 1, number, reference);
+    if (afterPosting == nullptr) afterPosting = marked;
   }
   return {true, afterPosting, number};
 }
@@ -331,6 +366,7 @@ void beginReplyPosting(const ImportingCaller& caller) {
 
 void endReplyPosting() {
   state.conferenceFiles.clear();
+  state.conferenceRecords.clear();
   if (state.active) hostdata::releaseSystemData();
   if (state.callersLog != nullptr) platform::closeStream(state.callersLog);
   state.callersLog = nullptr;
@@ -342,6 +378,8 @@ namespace {
 // Shows the verdict on `reply` and its From, To and Subject; true when the
 // caller may put it into the conference.
 bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
+  // A job log gets the reply's lines with one write.
+  doorkit::holdPlainMirror(true);
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
@@ -370,16 +408,28 @@ bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& c
   doorkit::doorPutColored(10, "Subj: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.subject.c_str());
+  doorkit::holdPlainMirror(false);
   return accepted;
 }
 
 }  // namespace
 
+const hostdata::ConferenceRecord& conferenceForVerdicts(long conference) {
+  auto kept = state.conferenceRecords.find(conference);
+  if (kept != state.conferenceRecords.end()) return kept->second;
+  hostdata::readConference(conference);
+  return state.conferenceRecords[conference] = hostdata::currentConference();
+}
+
 ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                           ReplyFile& replyFile) {
   if (!decideOnReply(reply, conference)) return {false, nullptr, true};
   if (isControlAddress(reply.to)) {
-    handleControlMessage(reply, conference);
+    // ADD and RESET count from the highest message as it is now.
+    hostdata::readConference(reply.conference);
+    const hostdata::ConferenceRecord now = hostdata::currentConference();
+    state.conferenceRecords[reply.conference] = now;
+    handleControlMessage(reply, now);
     return {};
   }
   return postReply(reply, conference, replyFile);
@@ -422,11 +472,17 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   const char* failure = result.failure;
   // The credits read other users' records into the current ones; the
   // caller's is read again for the next reply's verdict.
-  const char* credited =
-      hostdata::tryCreditPostedMessage(hostdata::crc32String(header.from().c_str()),
-                                       hostdata::crc32String(header.to().c_str()), hostConference);
+  const std::uint32_t senderKey = hostdata::crc32String(header.from().c_str());
+  const char* credited = hostdata::tryCreditPostedMessage(
+      senderKey, hostdata::crc32String(header.to().c_str()), hostConference);
   if (failure == nullptr) failure = credited;
-  refreshCaller();
+  // The caller's own post (as a rule) leaves the caller's record as just
+  // written, read under the credit's lock: no need to read it again.
+  if (credited == nullptr && hostdata::findUser(senderKey) == state.caller.userNumber) {
+    state.callerRecord = hostdata::currentUser();
+  } else {
+    refreshCaller();
+  }
   {
     DoorTurn turn(SYSTEM_DATA_TURN);
     const char* counted = hostdata::tryUpdateSystemData([](hostdata::SystemData& system) {

@@ -28,6 +28,15 @@ struct ImportingCaller {
 void beginReplyPosting(const ImportingCaller& caller);
 void endReplyPosting();
 
+// Conference `conference`'s record for the verdicts on its replies: read,
+// under its lock, for the first reply into it in an import, then kept and
+// brought up to date by the door's own locked reads of it (every post reads
+// and writes the whole record to raise highMessage). The verdicts use its
+// settings (levels, flags, name), which the board's sysop alone changes;
+// highMessage in it may be behind, and whatever needs the highest number
+// reads the record afresh (the control messages do).
+const hostdata::ConferenceRecord& conferenceForVerdicts(long conference);
+
 // How one reply went, for the import's loop.
 struct ReplyOutcome {
   bool posted = false;  // it became a board message
@@ -42,8 +51,8 @@ struct ReplyOutcome {
   bool refused = false;
 };
 
-// Decides on one reply to `conference` (the conference's record as just
-// read), shows the verdict and the reply's From, To and Subject, and hands an
+// Decides on one reply to `conference` (conferenceForVerdicts), shows the
+// verdict and the reply's From, To and Subject, and hands an
 // accepted reply to the control messages or to postReply.
 ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                           ReplyFile& replyFile);

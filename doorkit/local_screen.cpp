@@ -1,6 +1,7 @@
 #include "doorkit/local_screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.h"
 
@@ -37,10 +38,12 @@ void screenInit() {
 
 void screenFill(int top, int left, int bottom, int right, std::uint8_t character,
                 std::uint8_t attribute) {
-  for (int row = top; row <= bottom; ++row) {
-    for (int column = left; column <= right; ++column) {
-      if (onScreen(row, column)) screen().at(row, column) = {character, attribute};
-    }
+  const int firstColumn = std::max(left, 1);
+  const int lastColumn = std::min(right, SCREEN_COLUMNS);
+  for (int row = std::max(top, 1); row <= std::min(bottom, SCREEN_ROWS); ++row) {
+    if (firstColumn > lastColumn) break;
+    Cell* cells = &screen().at(row, firstColumn);
+    std::fill(cells, cells + (lastColumn - firstColumn + 1), Cell{character, attribute});
   }
   screen().changed = true;
 }
@@ -58,9 +61,12 @@ void screenPutCharacter(int row, int column, std::uint8_t character) {
 }
 
 void screenFillCharacters(int top, int left, int bottom, int right, std::uint8_t character) {
-  for (int row = top; row <= bottom; ++row) {
-    for (int column = left; column <= right; ++column) screenPutCharacter(row, column, character);
+  for (int row = std::max(top, 1); row <= std::min(bottom, SCREEN_ROWS); ++row) {
+    for (int column = std::max(left, 1); column <= std::min(right, SCREEN_COLUMNS); ++column) {
+      screen().at(row, column).character = character;
+    }
   }
+  screen().changed = true;
 }
 
 void screenSetAttributes(int top, int left, int bottom, int right, std::uint8_t attribute) {
@@ -91,26 +97,28 @@ void screenRestore(int top, int left, int bottom, int right, const Cell* buffer)
 }
 
 void screenMove(int top, int left, int bottom, int right, int row, int column) {
-  int rowShift = row - top;
-  int columnShift = column - left;
-  // Copy backwards when the destination starts later in the buffer, so an
-  // overlapping move never reads a cell it has already overwritten.
-  bool backwards = (row - 1) * SCREEN_COLUMNS + column > (top - 1) * SCREEN_COLUMNS + left;
-  auto copy = [&](int r, int c) {
-    if (onScreen(r, c) && onScreen(r + rowShift, c + columnShift)) {
-      screen().at(r + rowShift, c + columnShift) = screen().at(r, c);
-    }
-  };
-  if (backwards) {
-    for (int r = bottom; r >= top; --r) {
-      for (int c = right; c >= left; --c) copy(r, c);
-    }
-  } else {
-    for (int r = top; r <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) copy(r, c);
-    }
-  }
+  const int rowShift = row - top;
+  const int columnShift = column - left;
+  // Only the part that is on the screen at both ends moves.
+  const int firstColumn = std::max({left, 1, 1 - columnShift});
+  const int lastColumn = std::min({right, SCREEN_COLUMNS, SCREEN_COLUMNS - columnShift});
+  const int firstRow = std::max({top, 1, 1 - rowShift});
+  const int lastRow = std::min({bottom, SCREEN_ROWS, SCREEN_ROWS - rowShift});
   screen().changed = true;
+  if (firstColumn > lastColumn || firstRow > lastRow) return;
+  const auto width = static_cast<std::size_t>(lastColumn - firstColumn + 1);
+  // A row at a time, each moved whole (overlap within a row is the
+  // memmove's). Rows go from the far end when the rectangle moves down, so
+  // an overlapping move never reads a row it has already overwritten.
+  auto move = [&](int r) {
+    std::memmove(&screen().at(r + rowShift, firstColumn + columnShift),
+                 &screen().at(r, firstColumn), width * sizeof(Cell));
+  };
+  if (rowShift > 0) {
+    for (int r = lastRow; r >= firstRow; --r) move(r);
+  } else {
+    for (int r = firstRow; r <= lastRow; ++r) move(r);
+  }
 }
 
 void screenWriteText(int row, int column, std::string_view text) {

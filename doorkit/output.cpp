@@ -405,6 +405,10 @@ void continueOnConsole() {
   for (int column = 1; column < cursorColumn(); ++column) mirror.put(shown(cursor, column));
 }
 
+void holdPlainMirror(bool held) {
+  mirror.hold(held);
+}
+
 void localPutChar(int character) {
   const auto c = static_cast<std::uint8_t>(character);
   mirror.put(c);

@@ -62,6 +62,11 @@ void setPlainMirror(bool on);
 // the hub's log, which is for messages, not screens.
 void continueOnConsole();
 
+// While held, the plain copy keeps the lines that end and writes them all
+// at once when let go (at exit too): a door shows each imported reply's
+// lines with one write.
+void holdPlainMirror(bool held);
+
 // The current colour, as the local terminal last set it.
 int currentForeground();
 int currentBackground();

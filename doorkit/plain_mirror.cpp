@@ -8,6 +8,23 @@ void PlainMirror::setSink(Sink sink) {
   sink_ = std::move(sink);
   line_.clear();
   column_ = 0;
+  heldLines_.clear();
+}
+
+void PlainMirror::finish(const std::string& line) {
+  if (held_) {
+    heldLines_ += line;
+  } else if (sink_) {
+    sink_(line);
+  }
+}
+
+void PlainMirror::hold(bool held) {
+  held_ = held;
+  if (held_ || heldLines_.empty()) return;
+  std::string lines;
+  lines.swap(heldLines_);
+  if (sink_) sink_(lines);
 }
 
 void PlainMirror::put(std::uint8_t c) {
@@ -23,7 +40,7 @@ void PlainMirror::put(std::uint8_t c) {
       const std::size_t end = line_.find_last_not_of(' ');
       line_.erase(end == std::string::npos ? 0 : end + 1);
       line_ += '\n';
-      if (sink_) sink_(line_);
+      finish(line_);
       line_.clear();
       return;
     }
@@ -41,6 +58,9 @@ void PlainMirror::flush() {
   } else {
     line_.clear();
   }
+  const bool held = held_;
+  hold(false);
+  held_ = held;
 }
 
 }  // namespace doorkit

@@ -11,7 +11,8 @@ namespace doorkit {
 
 class PlainMirror {
  public:
-  // Takes each finished line, its "\n" included.
+  // Takes each finished line, its "\n" included (the lines of a hold
+  // together).
   using Sink = std::function<void(const std::string& line)>;
 
   // An empty sink turns the mirror off; either way the line so far is
@@ -23,13 +24,21 @@ class PlainMirror {
   // it (with its trailing blanks trimmed) and keeps the column, as a
   // terminal does; other control characters are left out.
   void put(std::uint8_t c);
-  // Finishes the line now when it holds anything but blanks.
+  // Finishes the line now when it holds anything but blanks, and hands on
+  // the lines held back.
   void flush();
+  // While held, finished lines are kept and then handed on together, as one
+  // piece, when the hold ends.
+  void hold(bool held);
 
  private:
+  void finish(const std::string& line);
+
   Sink sink_;
   std::string line_;
   std::size_t column_ = 0;
+  bool held_ = false;
+  std::string heldLines_;
 };
 
 }  // namespace doorkit

@@ -187,6 +187,21 @@ bool appendStoredText(std::FILE* textFile, const StoredText& stored) {
   return written;
 }
 
+bool writeStoredText(std::FILE* textFile, std::uint64_t offset, const StoredText& stored) {
+  if (!stored.fits) return false;
+  std::uint8_t fields[TEXT_RECORD_HEADER];
+  putU16(fields, static_cast<std::uint16_t>(stored.length));
+  putU16(fields + 2, stored.method);
+  const bool written = underRegionLock(textFile, offset, TEXT_RECORD_HEADER + stored.length, [&] {
+    return platform::writeStreamAt(textFile, fields, TEXT_RECORD_HEADER, offset) &&
+           platform::writeStreamAt(textFile, stored.bytes, stored.length,
+                                   offset + TEXT_RECORD_HEADER);
+  });
+  // As appendStoredText: no partial record stays behind.
+  if (!written) platform::truncateStream(textFile, offset);
+  return written;
+}
+
 bool appendMessageText(std::FILE* textFile, const std::uint8_t* text, std::size_t length,
                        CodecWorkArea& work, std::uint8_t* scratch, std::size_t scratchCapacity) {
   return appendStoredText(textFile,

@@ -146,6 +146,12 @@ struct StoredText {
 StoredText prepareMessageText(const std::uint8_t* text, std::size_t length, CodecWorkArea& work,
                               std::uint8_t* scratch, std::size_t scratchCapacity);
 bool appendStoredText(std::FILE* textFile, const StoredText& stored);
+// The same record written at `offset`, the end of the text file as a writer
+// that holds it deny-write found it (nobody else appends then): its length
+// and method, then its bytes, two writes under one lock of the record's
+// bytes. Cut back to `offset` when it is not written whole; false then.
+// The stream's position is not used and not moved.
+bool writeStoredText(std::FILE* textFile, std::uint64_t offset, const StoredText& stored);
 
 // What readMessageText made of a text record:
 //  WHOLE: every byte the record claims was there. The text is cut short only

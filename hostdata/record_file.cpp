@@ -29,23 +29,32 @@ void RecordFile::close() {
   stream_ = nullptr;
 }
 
-bool RecordFile::seekTo(long n) {
+// Record n's offset, or false for no record there. Transfers go to the
+// record's offset directly (positional reads and writes), so none of them
+// needs a seek first.
+bool RecordFile::offsetOf(long n, std::uint64_t& offset) const {
   if (stream_ == nullptr || n < 1) return false;
-  return std::fseek(stream_, (n - 1) * static_cast<long>(recordSize_), SEEK_SET) == 0;
+  offset = static_cast<std::uint64_t>(n - 1) * recordSize_;
+  return true;
 }
 
 void RecordFile::read(long n, std::uint8_t* record) {
-  if (!seekTo(n)) platform::fatalError(messages_.seekForRead);
-  if (lockedRead(record, recordSize_, 1, stream_) != 1) platform::fatalError(messages_.shortRead);
+  std::uint64_t offset = 0;
+  if (!offsetOf(n, offset)) platform::fatalError(messages_.seekForRead);
+  if (lockedReadAt(record, recordSize_, 1, stream_, offset) != 1) {
+    platform::fatalError(messages_.shortRead);
+  }
 }
 
 bool RecordFile::tryRead(long n, std::uint8_t* record) {
-  return seekTo(n) && lockedRead(record, recordSize_, 1, stream_) == 1;
+  std::uint64_t offset = 0;
+  return offsetOf(n, offset) && lockedReadAt(record, recordSize_, 1, stream_, offset) == 1;
 }
 
 std::size_t RecordFile::tryReadRun(long n, std::size_t count, std::uint8_t* records) {
-  if (count == 0 || !seekTo(n)) return 0;
-  return lockedRead(records, recordSize_, count, stream_);
+  std::uint64_t offset = 0;
+  if (count == 0 || !offsetOf(n, offset)) return 0;
+  return lockedReadAt(records, recordSize_, count, stream_, offset);
 }
 
 std::size_t RecordFile::write(long n, const std::uint8_t* record) {
@@ -55,12 +64,17 @@ std::size_t RecordFile::write(long n, const std::uint8_t* record) {
 }
 
 bool RecordFile::tryWrite(long n, const std::uint8_t* record) {
-  return seekTo(n) && lockedWrite(record, recordSize_, 1, stream_) == 1;
+  std::uint64_t offset = 0;
+  return offsetOf(n, offset) && lockedWriteAt(record, recordSize_, stream_, offset);
 }
 
 void RecordFile::update(long n, std::uint8_t* record, const std::function<void()>& change) {
-  if (!seekTo(n)) platform::fatalError(messages_.seekForRead);
-  switch (lockedUpdate(record, recordSize_, stream_, change)) {
+  std::uint64_t offset = 0;
+  if (!offsetOf(n, offset)) platform::fatalError(messages_.seekForRead);
+  switch (lockedUpdateAt(record, recordSize_, stream_, offset, [&] {
+    change();
+    return true;
+  })) {
     case UpdateResult::DONE:
       return;
     case UpdateResult::READ_FAILED:
@@ -72,8 +86,17 @@ void RecordFile::update(long n, std::uint8_t* record, const std::function<void()
 
 UpdateResult RecordFile::tryUpdate(long n, std::uint8_t* record,
                                    const std::function<void()>& change) {
-  if (!seekTo(n)) return UpdateResult::READ_FAILED;
-  return lockedUpdate(record, recordSize_, stream_, change);
+  return tryUpdateIf(n, record, [&] {
+    change();
+    return true;
+  });
+}
+
+UpdateResult RecordFile::tryUpdateIf(long n, std::uint8_t* record,
+                                     const std::function<bool()>& change) {
+  std::uint64_t offset = 0;
+  if (!offsetOf(n, offset)) return UpdateResult::READ_FAILED;
+  return lockedUpdateAt(record, recordSize_, stream_, offset, change);
 }
 
 bool RecordFile::truncate(long records) {
@@ -83,9 +106,8 @@ bool RecordFile::truncate(long records) {
 }
 
 long RecordFile::count() {
-  if (stream_ == nullptr || std::fseek(stream_, 0, SEEK_END) != 0) return 0;
-  long length = std::ftell(stream_);
-  return length > 0 ? length / static_cast<long>(recordSize_) : 0;
+  if (stream_ == nullptr) return 0;
+  return static_cast<long>(platform::streamFileLength(stream_) / recordSize_);
 }
 
 }  // namespace hostdata

@@ -67,14 +67,17 @@ class RecordFile {
   // The same with the result given back instead of a message (a record
   // position that cannot be reached reads as READ_FAILED).
   UpdateResult tryUpdate(long n, std::uint8_t* record, const std::function<void()>& change);
+  // tryUpdate whose `change` may leave the record as read by giving false:
+  // nothing is written then (DONE), and the lock is given up all the same.
+  UpdateResult tryUpdateIf(long n, std::uint8_t* record, const std::function<bool()>& change);
   // Cuts the file back to its first `records` records; bytes of a record cut
   // short beyond them go too. False when the file could not be cut.
   bool truncate(long records);
-  // Whole records in the file.
+  // Whole records in the file (its length, one system call).
   long count();
 
  private:
-  bool seekTo(long n);
+  bool offsetOf(long n, std::uint64_t& offset) const;
 
   std::size_t recordSize_;
   RecordFileMessages messages_;

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 
 namespace hostdata {
 namespace {
@@ -114,7 +115,11 @@ std::FILE* openShared(std::string_view name, const char* mode, int shareFlags) {
   }
 }
 
-std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created) {
+namespace {
+
+// openOrCreateShared with `open(mode, error)` opening the file.
+template <typename Open>
+std::FILE* openOrCreate(Open open, bool* created) {
   using platform::OpenError;
   if (created != nullptr) *created = false;
   // Never "w+b" after a failed "r+b": the open may have failed because
@@ -123,9 +128,9 @@ std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* creat
   // create makes a file, and it cannot empty anything.
   for (int attempt = 1; attempt <= LOCK_TRIES; ++attempt) {
     OpenError error = OpenError::NONE;
-    std::FILE* stream = platform::openStream(name, "r+b", shareFlags, &error);
+    std::FILE* stream = open("r+b", error);
     if (stream == nullptr && error == OpenError::NOT_FOUND) {
-      stream = platform::openStream(name, "w+bx", shareFlags, &error);
+      stream = open("w+bx", error);
       if (stream != nullptr && created != nullptr) *created = true;
       // Made by another process in between: open that one.
       if (error == OpenError::ALREADY_EXISTS) continue;
@@ -135,6 +140,24 @@ std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* creat
     platform::clock().sleepMs(retryDelayMs(attempt));
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created) {
+  return openOrCreate(
+      [&](const char* mode, platform::OpenError& error) {
+        return platform::openStream(name, mode, shareFlags, &error);
+      },
+      created);
+}
+
+std::FILE* openOrCreateResolved(const std::string& path, int shareFlags, bool* created) {
+  return openOrCreate(
+      [&](const char* mode, platform::OpenError& error) {
+        return platform::openResolvedStream(path, mode, shareFlags, &error);
+      },
+      created);
 }
 
 std::size_t lockedRead(void* destination, std::size_t itemSize, std::size_t count,
@@ -240,6 +263,49 @@ UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* s
         std::copy(before.begin(), before.end(), record);
         return UpdateResult::WRITE_FAILED;
       });
+}
+
+bool underRegionLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                     const std::function<bool()>& transfer) {
+  return underLock(
+      stream, [&] { return Region{offset, length}; }, false, false, transfer);
+}
+
+std::size_t lockedReadAt(void* destination, std::size_t itemSize, std::size_t count,
+                         std::FILE* stream, std::uint64_t offset) {
+  const std::size_t length = itemSize * count;
+  if (length == 0) return 0;
+  std::size_t got = 0;
+  underRegionLock(stream, offset, length, [&] {
+    got = platform::readStreamAt(stream, offset, destination, length);
+    return true;
+  });
+  return got / itemSize;
+}
+
+bool lockedWriteAt(const void* source, std::size_t length, std::FILE* stream,
+                   std::uint64_t offset) {
+  return underRegionLock(stream, offset, length, [&] {
+    return platform::writeStreamAt(stream, source, length, offset);
+  });
+}
+
+UpdateResult lockedUpdateAt(std::uint8_t* record, std::size_t length, std::FILE* stream,
+                            std::uint64_t offset, const std::function<bool()>& change) {
+  UpdateResult result = UpdateResult::READ_FAILED;
+  underRegionLock(stream, offset, length, [&] {
+    if (platform::readStreamAt(stream, offset, record, length) != length) return false;
+    const std::vector<std::uint8_t> before(record, record + length);
+    result = UpdateResult::DONE;
+    if (!change() || platform::writeStreamAt(stream, record, length, offset)) return true;
+    // As lockedUpdate: what was read goes back over whatever part of the
+    // new record got there, still under the lock.
+    platform::writeStreamAt(stream, before.data(), length, offset);
+    std::copy(before.begin(), before.end(), record);
+    result = UpdateResult::WRITE_FAILED;
+    return false;
+  });
+  return result;
 }
 
 }  // namespace hostdata

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -57,6 +58,10 @@ std::FILE* openShared(std::string_view name, const char* mode, int shareFlags);
 // what failed). *created (when given) tells whether the file was made by this
 // call. Unbuffered like openShared.
 std::FILE* openOrCreateShared(std::string_view name, int shareFlags, bool* created = nullptr);
+// openOrCreateShared of a path that platform::nativePath gave already, for a
+// caller that opens the same file again and again: the name is not looked
+// up again.
+std::FILE* openOrCreateResolved(const std::string& path, int shareFlags, bool* created = nullptr);
 
 // Block transfers lock the bytes they move: [current position, + itemSize *
 // count), or for a write on an append stream ("a" modes) the same length at
@@ -104,5 +109,28 @@ char* lockedReadString(char* destination, std::size_t maxChars, std::FILE* strea
 enum class UpdateResult { DONE, READ_FAILED, WRITE_FAILED };
 UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* stream,
                           const std::function<void()>& change);
+
+// Positional forms, for files of records: the transfer moves the bytes
+// [offset, offset + length) wherever the stream's position is, and leaves
+// the position alone (binary streams only). Each holds one lock over the
+// bytes it moves, taken and retried as the transfers above take theirs; a
+// read, change and write back holds it from the read through the write.
+//
+// Runs `transfer` with [offset, offset + length) locked; false when the lock
+// stayed refused through every attempt (`transfer` did not run) or when
+// `transfer` gives false. For a transfer of several pieces that one lock
+// covers (a text record's length and method, then its bytes).
+bool underRegionLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                     const std::function<bool()>& transfer);
+// The number of whole items read; 0 when the lock stays refused.
+std::size_t lockedReadAt(void* destination, std::size_t itemSize, std::size_t count,
+                         std::FILE* stream, std::uint64_t offset);
+// True when all `length` bytes were written.
+bool lockedWriteAt(const void* source, std::size_t length, std::FILE* stream,
+                   std::uint64_t offset);
+// lockedUpdate at an offset. `change` may leave the record as it was read by
+// giving false: nothing is written then, and the result is DONE.
+UpdateResult lockedUpdateAt(std::uint8_t* record, std::size_t length, std::FILE* stream,
+                            std::uint64_t offset, const std::function<bool()>& change);
 
 }  // namespace hostdata

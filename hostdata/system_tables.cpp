@@ -24,13 +24,10 @@ RecordFile fileAreas(FileAreaRecord::SIZE,
 std::FILE* heldSystemData = nullptr;
 
 // SYSDAT1.DAT must exist: the hub never makes up a board's system data.
+// The record is the file's first 256 bytes, read and written at offset 0
+// wherever the stream's position is.
 std::FILE* openSystemData() {
-  if (heldSystemData != nullptr) {
-    if (std::fseek(heldSystemData, 0, SEEK_SET) != 0) {
-      platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
-    }
-    return heldSystemData;
-  }
+  if (heldSystemData != nullptr) return heldSystemData;
   std::FILE* stream = openShared(hostFileName("\\SYSDAT1.DAT"), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) platform::fatalError("\nUnable to open: SYSDAT1.DAT\n\n");
   return stream;
@@ -65,16 +62,16 @@ FileAreaRecord& currentFileArea() {
 
 void readSystemData() {
   std::FILE* stream = openSystemData();
-  std::size_t got = lockedRead(systemData.bytes.data(), SystemData::SIZE, 1, stream);
+  std::size_t got = lockedReadAt(systemData.bytes.data(), SystemData::SIZE, 1, stream, 0);
   closeSystemData(stream);
   if (got != 1) platform::fatalError("\nDisk read error: SYSDAT1.DAT\n\n");
 }
 
 void writeSystemData() {
   std::FILE* stream = openSystemData();
-  std::size_t put = lockedWrite(systemData.bytes.data(), SystemData::SIZE, 1, stream);
+  bool put = lockedWriteAt(systemData.bytes.data(), SystemData::SIZE, stream, 0);
   bool closed = closeSystemData(stream);
-  if (put != 1 || !closed) platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
+  if (!put || !closed) platform::fatalError("\nDisk write error: SYSDAT1.DAT\n\n");
 }
 
 void updateSystemData(const std::function<void(SystemData&)>& change) {
@@ -83,8 +80,10 @@ void updateSystemData(const std::function<void(SystemData&)>& change) {
 
 const char* tryUpdateSystemData(const std::function<void(SystemData&)>& change) {
   std::FILE* stream = openSystemData();
-  UpdateResult result =
-      lockedUpdate(systemData.bytes.data(), SystemData::SIZE, stream, [&] { change(systemData); });
+  UpdateResult result = lockedUpdateAt(systemData.bytes.data(), SystemData::SIZE, stream, 0, [&] {
+    change(systemData);
+    return true;
+  });
   bool closed = closeSystemData(stream);
   if (result == UpdateResult::READ_FAILED) return "\nDisk read error: SYSDAT1.DAT\n\n";
   if (result == UpdateResult::WRITE_FAILED || !closed) {

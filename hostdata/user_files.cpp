@@ -76,21 +76,24 @@ void encodeSupplement(std::uint8_t* raw) {
             raw + supplement.conferences.size() * ConferenceAccess::SIZE);
 }
 
-bool seekSupplement(long n) {
-  long offset = (n - 1) * static_cast<long>(supplementBytes);
-  return supplementFile != nullptr && offset >= 0 &&
-         std::fseek(supplementFile, offset, SEEK_SET) == 0;
+// Supplement n's offset; false for none. Its transfers are positional.
+bool supplementOffset(long n, std::uint64_t& offset) {
+  if (supplementFile == nullptr || n < 1) return false;
+  offset = static_cast<std::uint64_t>(n - 1) * supplementBytes;
+  return true;
 }
 
 // updateUserSupplement with its failure given back as the message.
 const char* tryUpdateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {
-  if (!seekSupplement(n)) return SUPPLEMENT_READ_ERROR;
+  std::uint64_t offset = 0;
+  if (!supplementOffset(n, offset)) return SUPPLEMENT_READ_ERROR;
   // One lock over the whole record, both parts, from the read to the write.
   std::vector<std::uint8_t> raw(supplementBytes);
-  UpdateResult result = lockedUpdate(raw.data(), raw.size(), supplementFile, [&] {
+  UpdateResult result = lockedUpdateAt(raw.data(), raw.size(), supplementFile, offset, [&] {
     decodeSupplement(raw.data());
     change(supplement);
     encodeSupplement(raw.data());
+    return true;
   });
   if (result == UpdateResult::READ_FAILED) return SUPPLEMENT_READ_ERROR;
   if (result == UpdateResult::WRITE_FAILED) {
@@ -188,37 +191,42 @@ void openUserSupplements() {
 }
 
 void readUserSupplement(long n) {
-  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_READ_ERROR);
+  std::uint64_t offset = 0;
+  if (!supplementOffset(n, offset)) platform::fatalError(SUPPLEMENT_READ_ERROR);
   std::vector<std::uint8_t> raw(supplementBytes);
   std::size_t count = supplement.conferences.size();
-  if (count > 0 && lockedRead(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
+  if (count > 0 && lockedReadAt(raw.data(), ConferenceAccess::SIZE, count, supplementFile,
+                                offset) < count) {
     platform::fatalError(SUPPLEMENT_READ_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;
+  const std::size_t areasAt = count * ConferenceAccess::SIZE;
   if (areas > 0 &&
-      lockedRead(raw.data() + count * ConferenceAccess::SIZE, 2, areas, supplementFile) < areas) {
+      lockedReadAt(raw.data() + areasAt, 2, areas, supplementFile, offset + areasAt) < areas) {
     platform::fatalError(SUPPLEMENT_READ_ERROR);
   }
   decodeSupplement(raw.data());
 }
 
 void writeUserSupplement(long n) {
-  if (!seekSupplement(n)) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
+  std::uint64_t offset = 0;
+  if (!supplementOffset(n, offset)) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   std::vector<std::uint8_t> raw(supplementBytes);
   encodeSupplement(raw.data());
   // The two parts are written as two transfers, each locked on its own bytes;
   // a lock refused or a write cut short is a failed write, never a silent one:
   // the builder's advanced read pointers live here.
   std::size_t count = supplement.conferences.size();
-  if (count > 0 && lockedWrite(raw.data(), ConferenceAccess::SIZE, count, supplementFile) < count) {
+  if (count > 0 && !lockedWriteAt(raw.data(), count * ConferenceAccess::SIZE, supplementFile,
+                                  offset)) {
     platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;
+  const std::size_t areasAt = count * ConferenceAccess::SIZE;
   if (areas > 0 &&
-      lockedWrite(raw.data() + count * ConferenceAccess::SIZE, 2, areas, supplementFile) < areas) {
+      !lockedWriteAt(raw.data() + areasAt, 2 * areas, supplementFile, offset + areasAt)) {
     platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   }
-  if (!platform::flushStream(supplementFile)) platform::fatalError(SUPPLEMENT_WRITE_ERROR);
 }
 
 void updateUserSupplement(long n, const std::function<void(UserSupplement&)>& change) {

@@ -80,19 +80,13 @@ bool readJournal(std::FILE* journal, std::vector<JournalRecord>& records) {
   return true;
 }
 
-// Appends one record with one write, at the end of the whole records: a
+// Writes one record with one write at `at`, the end of the whole records: a
 // record cut short by an earlier failure is overwritten, so records stay
-// aligned. Under the journal's lock.
-bool appendTo(std::FILE* journal, const JournalRecord& record) {
-  const std::uint64_t length = platform::streamFileLength(journal);
-  const std::uint64_t whole = length - length % JOURNAL_RECORD_SIZE;
-  if (std::fseek(journal, static_cast<long>(whole), SEEK_SET) != 0) return false;
+// aligned. Under the journal's lock. On failure the file is cut back to `at`.
+bool writeRecordAt(std::FILE* journal, const JournalRecord& record, std::uint64_t at) {
   const auto bytes = encode(record);
-  if (platform::writeStream(journal, bytes.data(), bytes.size(), 1) == 1 &&
-      platform::flushStream(journal)) {
-    return true;
-  }
-  platform::truncateStream(journal, whole);
+  if (platform::writeStreamAt(journal, bytes.data(), bytes.size(), at)) return true;
+  platform::truncateStream(journal, at);
   return false;
 }
 
@@ -226,7 +220,11 @@ void DupeTableFile::unlockJournal() {
 }
 
 bool DupeTableFile::appendRecord(std::uint8_t kind, const JournalledPost& post) {
-  return appendTo(journal_, {kind, post});
+  const std::uint64_t length = platform::streamFileLength(journal_);
+  const std::uint64_t at = length - length % JOURNAL_RECORD_SIZE;
+  if (!writeRecordAt(journal_, {kind, post}, at)) return false;
+  postEnd_ = at + JOURNAL_RECORD_SIZE;
+  return true;
 }
 
 // The journal's keys, read under its lock; false when it cannot be read.
@@ -366,7 +364,9 @@ bool DupeTableFile::beginJournalledPost(const JournalledPost& post) {
 }
 
 bool DupeTableFile::endJournalledPost(const JournalledPost& post) {
-  const bool written = appendRecord(POST_DONE, post);
+  // Nobody else appends or cuts while the post holds the journal's lock:
+  // its end record goes right after its begun record.
+  const bool written = writeRecordAt(journal_, {POST_DONE, post}, postEnd_);
   unlockJournal();
   table_.record(post.key);
   return written;

@@ -153,6 +153,8 @@ class DupeTableFile {
   // Open from the load (when the journal exists) or the first post until
   // the save.
   std::FILE* journal_ = nullptr;
+  // Where the record after the last one appended goes.
+  std::uint64_t postEnd_ = 0;
 };
 
 // The key checkAndRecord computes for `text`.

@@ -408,6 +408,7 @@ void CallerLink::shutDown() {
   dup2(nothing, inFd_);
   if (outFd_ != inFd_) dup2(nothing, outFd_);
   ::close(nothing);
+  consoleStreamsChanged();
 }
 
 // ---------------------------------------------------------------------------

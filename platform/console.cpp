@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -121,7 +122,7 @@ std::vector<FileId> namedLinkFiles() {
 
 enum class Target { STANDARD_OUTPUT, STANDARD_ERROR, LOG };
 
-Target currentTarget() {
+Target findTarget() {
   std::vector<FileId> links = namedLinkFiles();
   links.insert(links.end(), linkFiles().begin(), linkFiles().end());
   auto carriesLink = [&](int fd) {
@@ -153,7 +154,7 @@ void appendUtf8(std::string& out, char32_t c) {
 
 // The character set of the user's locale: what the terminal is taken to
 // show, as the local screen does. The program's own locale is left alone.
-std::string terminalCharset() {
+std::string findCharset() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
   std::string charset = nl_langinfo_l(CODESET, locale);
@@ -216,9 +217,9 @@ const std::array<std::string, 128>& highHalf(const std::string& charset) {
 // A UTF-8 locale reads text as UTF-8 wherever it lands, so a log or a pipe
 // gets the characters a terminal would show; in other locales a file keeps
 // the PC bytes, which no converter could make readable there.
-bool localeIsUtf8() {
-  return isUtf8(terminalCharset());
-}
+bool localeIsUtf8();
+
+const std::string& terminalCharset();
 
 std::string forTerminal(std::string_view text) {
   std::string shown;
@@ -234,6 +235,94 @@ std::string forTerminal(std::string_view text) {
     shown += (*high)[byte - 128];
   }
   return shown;
+}
+
+// ---------------------------------------------------------------------------
+// What the console found out, kept
+// ---------------------------------------------------------------------------
+
+// Where a message goes and how it is shown take system calls to find out
+// (the standard streams' files and whether each is a terminal, the files of
+// the links, the locale's character set), and a door prints a line on every
+// reply it imports. So they are found out once and kept until something they
+// depend on changes: the variables that name links or the locale, a link
+// opened (consoleAvoid), the standard streams put on other files
+// (consoleStreamsChanged), a fork (the child may move its streams).
+struct StreamFacts {
+  bool terminal = false;
+  bool controlling = false;  // the process's controlling terminal
+};
+
+struct Findings {
+  bool valid = false;
+  std::string environment;  // the variables below as they were
+  Target target = Target::STANDARD_OUTPUT;
+  StreamFacts output;  // standard output
+  StreamFacts error;   // standard error
+  std::string charset;
+  bool utf8 = false;
+};
+
+Findings& findings() {
+  static Findings kept;
+  return kept;
+}
+
+void forgetFindings() {
+  findings().valid = false;
+}
+
+std::string environmentKey() {
+  std::string key;
+  for (const char* name : {"VARNOK_PORT1", "VARNOK_PORT2", "VARNOK_PORT3", "VARNOK_PORT4",
+                           "LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    key += value != nullptr ? value : "\x01";  // unset is not empty
+    key += '\0';
+  }
+  return key;
+}
+
+StreamFacts factsOf(int fd) {
+  StreamFacts facts;
+  facts.terminal = isatty(fd) != 0;
+  facts.controlling = facts.terminal && isControllingTerminal(fd);
+  return facts;
+}
+
+const Findings& known() {
+  static const bool forgottenInChildren = pthread_atfork(nullptr, nullptr, forgetFindings) == 0;
+  (void)forgottenInChildren;
+  Findings& kept = findings();
+  std::string environment = environmentKey();
+  if (!kept.valid || kept.environment != environment) {
+    kept.environment = std::move(environment);
+    kept.target = findTarget();
+    kept.output = factsOf(STDOUT_FILENO);
+    kept.error = factsOf(STDERR_FILENO);
+    kept.charset = findCharset();
+    kept.utf8 = isUtf8(kept.charset);
+    kept.valid = true;
+  }
+  return kept;
+}
+
+Target currentTarget() {
+  return known().target;
+}
+
+const std::string& terminalCharset() {
+  return known().charset;
+}
+
+bool localeIsUtf8() {
+  return known().utf8;
+}
+
+StreamFacts streamFacts(int fd) {
+  if (fd == STDOUT_FILENO) return known().output;
+  if (fd == STDERR_FILENO) return known().error;
+  return factsOf(fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -294,11 +383,11 @@ void appendToLog(std::string_view message) {
 }  // namespace
 
 void consoleWriteOn(std::FILE* stream, std::string_view text) {
-  const int fd = fileno(stream);
-  const bool terminal = isatty(fd) != 0;
+  const StreamFacts facts = streamFacts(fileno(stream));
+  const bool terminal = facts.terminal;
   // The local screen and this message share the terminal: the screen steps
   // aside, or the message would be drawn over or wiped with it.
-  if (terminal && isControllingTerminal(fd)) suspendLocalTerminal();
+  if (facts.controlling) suspendLocalTerminal();
   if (terminal || localeIsUtf8()) {
     const std::string shown = forTerminal(text);
     std::fwrite(shown.data(), 1, shown.size(), stream);
@@ -441,6 +530,11 @@ void fatalError(std::string_view message) {
 void consoleAvoid(int descriptor) {
   std::optional<FileId> id = identifyDescriptor(descriptor);
   if (id) linkFiles().push_back(*id);
+  forgetFindings();
+}
+
+void consoleStreamsChanged() {
+  forgetFindings();
 }
 
 bool carriesCallersLink(int descriptor) {

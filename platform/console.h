@@ -93,6 +93,11 @@ void consoleAvoid(int descriptor);
 // program's complaints.
 bool carriesCallersLink(int descriptor);
 
+// Notes that standard output or error was put on another file (dup2 over
+// them): where console messages go, and how they are shown, is found out
+// again. Forks need no note.
+void consoleStreamsChanged();
+
 // True when `descriptor` is this process's controlling terminal, however it
 // was opened (/dev/tty, its /dev/pts name, an inherited descriptor). The
 // master side of a pseudo-terminal never is.

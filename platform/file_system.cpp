@@ -36,6 +36,29 @@ std::size_t FileSystem::write(std::FILE* stream, const void* data, std::size_t i
   return std::fwrite(data, itemSize, count, stream);
 }
 
+bool FileSystem::writeAt(std::FILE* stream, const void* data, std::size_t length,
+                         std::uint64_t offset) {
+  const int fd = streamDescriptor(stream);
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t wrote =
+        ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    if (wrote == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 bool FileSystem::flush(std::FILE* stream) {
   return std::fflush(stream) == 0;
 }
@@ -113,6 +136,10 @@ std::size_t writeStream(std::FILE* stream, const void* data, std::size_t itemSiz
 
 bool writeStream(std::FILE* stream, std::string_view text) {
   return text.empty() || writeStream(stream, text.data(), text.size(), 1) == 1;
+}
+
+bool writeStreamAt(std::FILE* stream, const void* data, std::size_t length, std::uint64_t offset) {
+  return length == 0 || installed->writeAt(stream, data, length, offset);
 }
 
 bool flushStream(std::FILE* stream) {

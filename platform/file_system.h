@@ -1,5 +1,5 @@
 // The file operations that can fail for want of room or by an I/O error:
-// opening, writing, flushing, closing, syncing, cutting, renaming and
+// opening, writing (at the stream's position or at an offset), flushing, closing, syncing, cutting, renaming and
 // removing. Every one of them goes through the installed FileSystem, the way
 // locks go through RegionLocks and time through Clock, so a test can make any
 // of them fail (a full disk, a failing device) at the exact step it wants to
@@ -28,6 +28,12 @@ class FileSystem {
   // fwrite: the number of whole items written; errno tells why when short.
   virtual std::size_t write(std::FILE* stream, const void* data, std::size_t itemSize,
                             std::size_t count);
+  // pwrite(2) of `length` bytes at `offset` of the file under a binary
+  // stream with nothing buffered (the shared streams are unbuffered); the
+  // stream's position stays where it was. False when they could not all be
+  // written; errno tells why.
+  virtual bool writeAt(std::FILE* stream, const void* data, std::size_t length,
+                       std::uint64_t offset);
   // fflush; false when buffered bytes could not be written.
   virtual bool flush(std::FILE* stream);
   // fclose: the stream is gone either way; false when its last bytes could
@@ -61,6 +67,8 @@ std::size_t writeStream(std::FILE* stream, const void* data, std::size_t itemSiz
                         std::size_t count);
 // The whole text, or false.
 bool writeStream(std::FILE* stream, std::string_view text);
+// The installed FileSystem's writeAt (nothing to write is no failure).
+bool writeStreamAt(std::FILE* stream, const void* data, std::size_t length, std::uint64_t offset);
 bool flushStream(std::FILE* stream);
 // Closes the stream (nullptr is no stream and no failure).
 bool closeStream(std::FILE* stream);

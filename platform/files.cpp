@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -79,34 +81,44 @@ struct ShareRequest {
   bool deniesWriting = false;
 };
 
-// Takes the request's bytes on fd, then checks every byte the request
-// conflicts with. On a conflict the bytes taken are given back.
-bool acquireSharing(int fd, const ShareRequest& request) {
-  const std::pair<bool, std::uint64_t> mine[] = {
-      {request.reads, OPEN_FOR_READING},
-      {request.writes, OPEN_FOR_WRITING},
-      {request.deniesReading, DENIES_READING},
-      {request.deniesWriting, DENIES_WRITING},
-  };
-  for (const auto& [wanted, byte] : mine) {
-    if (wanted && !setLock(fd, F_RDLCK, byte, 1)) {
-      setLock(fd, F_UNLCK, SHARE_BYTES, 4);
-      return false;
+// Calls `each(offset, length)` for every run of adjacent bytes among the four
+// sharing bytes that `wanted` marks, so that a run costs one request; stops
+// at the first that gives false.
+template <typename Each>
+bool forEachRun(const std::array<bool, 4>& wanted, Each each) {
+  for (std::size_t first = 0; first < wanted.size();) {
+    if (!wanted[first]) {
+      ++first;
+      continue;
     }
-  }
-  const std::pair<bool, std::uint64_t> conflicts[] = {
-      {request.reads, DENIES_READING},
-      {request.writes, DENIES_WRITING},
-      {request.deniesReading, OPEN_FOR_READING},
-      {request.deniesWriting, OPEN_FOR_WRITING},
-  };
-  for (const auto& [relevant, byte] : conflicts) {
-    if (relevant && heldByOthers(fd, byte)) {
-      setLock(fd, F_UNLCK, SHARE_BYTES, 4);
-      return false;
-    }
+    std::size_t end = first + 1;
+    while (end < wanted.size() && wanted[end]) ++end;
+    if (!each(SHARE_BYTES + first, end - first)) return false;
+    first = end;
   }
   return true;
+}
+
+// Takes the request's bytes on fd, then checks every byte the request
+// conflicts with. On a conflict the bytes taken are given back. Adjacent
+// bytes are taken, and checked, with one request: an open for reading and
+// writing that denies writing takes two runs and checks one.
+bool acquireSharing(int fd, const ShareRequest& request) {
+  // In the order of the bytes: OPEN_FOR_READING, OPEN_FOR_WRITING,
+  // DENIES_READING, DENIES_WRITING.
+  const std::array<bool, 4> mine = {request.reads, request.writes, request.deniesReading,
+                                    request.deniesWriting};
+  // Whoever denies what we do, and whoever does what we deny.
+  const std::array<bool, 4> conflicts = {request.deniesReading, request.deniesWriting,
+                                         request.reads, request.writes};
+  const bool taken = forEachRun(mine, [fd](std::uint64_t offset, std::uint64_t length) {
+    return setLock(fd, F_RDLCK, offset, length);
+  });
+  const bool free = taken && forEachRun(conflicts, [fd](std::uint64_t offset, std::uint64_t length) {
+                      return !heldByOthers(fd, offset, length);
+                    });
+  if (!free) setLock(fd, F_UNLCK, SHARE_BYTES, 4);
+  return free;
 }
 
 ShareRequest shareRequestFor(bool reads, bool writes, int shareFlags) {
@@ -318,6 +330,13 @@ std::FILE* openTextStream(int fd, const char* stdioMode) {
 // Region locks on the system
 // ---------------------------------------------------------------------------
 
+// Exclusive on a stream open for writing, shared on a read-only one. The
+// stream's own mode tells, without asking the descriptor: openStream opens
+// the descriptor read-only exactly when the mode does not write.
+short lockTypeFor(std::FILE* stream) {
+  return __fwritable(stream) != 0 ? F_WRLCK : F_RDLCK;
+}
+
 class SystemRegionLocks final : public RegionLocks {
  public:
   bool available() override { return ofdLocksWork(); }
@@ -325,8 +344,7 @@ class SystemRegionLocks final : public RegionLocks {
   bool tryLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     int fd = streamDescriptor(stream);
     if (fd < 0) return false;
-    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
-    return setLock(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK, offset, length);
+    return setLock(fd, lockTypeFor(stream), offset, length);
   }
 
   void unlock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
@@ -340,8 +358,7 @@ class SystemRegionLocks final : public RegionLocks {
   bool waitForLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     int fd = streamDescriptor(stream);
     if (fd < 0) return false;
-    int access = fcntl(fd, F_GETFL) & O_ACCMODE;
-    return setLock(fd, access == O_RDONLY ? F_RDLCK : F_WRLCK, offset, length, F_OFD_SETLKW);
+    return setLock(fd, lockTypeFor(stream), offset, length, F_OFD_SETLKW);
   }
 };
 
@@ -390,23 +407,33 @@ ParsedMode parseMode(const char* mode) {
   return parsed;
 }
 
-int openDescriptor(const std::string& path, const ParsedMode& mode) {
+// `writeOnly` tells whether the descriptor could only be opened for writing.
+int openDescriptor(const std::string& path, const ParsedMode& mode, bool& writeOnly) {
   int flags = O_CLOEXEC;
   if (mode.create) flags |= O_CREAT;
   if (mode.append) flags |= O_APPEND;
   if (mode.exclusive) flags |= O_EXCL;
   FileSystem& files = fileSystem();
+  writeOnly = false;
   if (!mode.writes) return files.openFile(path, flags | O_RDONLY, 0);
   // Write-only opens still ask for reading: a shared lock (the sharing
   // bytes, region locks) needs a descriptor open for reading.
   int fd = files.openFile(path, flags | O_RDWR, 0666);
-  if (fd < 0 && errno == EACCES && !mode.reads) fd = files.openFile(path, flags | O_WRONLY, 0666);
+  if (fd < 0 && errno == EACCES && !mode.reads) {
+    fd = files.openFile(path, flags | O_WRONLY, 0666);
+    writeOnly = fd >= 0;
+  }
   return fd;
 }
 
 }  // namespace
 
 std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, OpenError* error) {
+  return openResolvedStream(nativePath(name), mode, shareFlags, error);
+}
+
+std::FILE* openResolvedStream(std::string path, const char* mode, int shareFlags,
+                              OpenError* error) {
   OpenError ignored;
   OpenError& reason = error != nullptr ? *error : ignored;
   reason = OpenError::NONE;
@@ -416,8 +443,8 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
     reason = OpenError::OTHER;
     return nullptr;
   }
-  std::string path = nativePath(name);
-  int fd = openDescriptor(path, parsed);
+  bool writeOnly = false;
+  int fd = openDescriptor(path, parsed, writeOnly);
   if (fd < 0) {
     reason = (errno == ENOENT || errno == ENOTDIR) ? OpenError::NOT_FOUND
              : errno == EEXIST                     ? OpenError::ALREADY_EXISTS
@@ -427,8 +454,7 @@ std::FILE* openStream(std::string_view name, const char* mode, int shareFlags, O
   // A descriptor that could only be opened write-only cannot hold the shared
   // sharing bytes; such a file (writable but not readable by us) is opened
   // without a sharing mode.
-  bool canShare = (fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
-  if (shareFlags != SHARE_NOT_SHARED && canShare && ofdLocksWork()) {
+  if (shareFlags != SHARE_NOT_SHARED && !writeOnly && ofdLocksWork()) {
     if (!acquireSharing(fd, shareRequestFor(parsed.reads, parsed.writes, shareFlags))) {
       close(fd);
       reason = OpenError::SHARING_CONFLICT;
@@ -461,10 +487,30 @@ int streamDescriptor(std::FILE* stream) {
 }
 
 std::uint64_t streamFileLength(std::FILE* stream) {
+  std::uint64_t length = 0;
+  return streamFileLength(stream, length) ? length : 0;
+}
+
+bool streamFileLength(std::FILE* stream, std::uint64_t& length) {
   int fd = streamDescriptor(stream);
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+  if (fd < 0 || fstat(fd, &info) != 0) return false;
+  length = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::size_t readStreamAt(std::FILE* stream, std::uint64_t offset, void* data, std::size_t length) {
+  const int fd = streamDescriptor(stream);
+  if (fd < 0) return 0;
+  auto* bytes = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 bool streamAppends(std::FILE* stream) {

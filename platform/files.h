@@ -19,11 +19,14 @@
 //  * Region locks are OFD locks on the region itself: exclusive on streams
 //    open for writing, shared on read-only streams (a read-only descriptor
 //    cannot hold a write lock; two readers have nothing to protect from each
-//    other, and a reader and a writer still exclude each other).
+//    other, and a reader and a writer still exclude each other). The
+//    stream's mode tells which, so a lock is one system call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -65,6 +68,10 @@ enum class OpenError {
 // The stream is closed with fclose, which also gives up its sharing locks.
 std::FILE* openStream(std::string_view name, const char* mode, int shareFlags,
                       OpenError* error = nullptr);
+// openStream of a path that nativePath gave already, kept by a caller that
+// opens the same file again and again: the name is not looked up again.
+std::FILE* openResolvedStream(std::string path, const char* mode, int shareFlags,
+                              OpenError* error = nullptr);
 
 // The descriptor under a stream from openStream (text streams included), or
 // -1 when there is none.
@@ -73,6 +80,15 @@ int streamDescriptor(std::FILE* stream);
 // Length in bytes of the file under the stream (what is on disk; bytes still
 // in the stream's buffer are not counted), or 0 when it cannot be told.
 std::uint64_t streamFileLength(std::FILE* stream);
+// The same, false when the length cannot be told.
+bool streamFileLength(std::FILE* stream, std::uint64_t& length);
+
+// Reads up to `length` bytes at `offset` of a binary stream's file straight
+// from the descriptor (pread), neither using nor moving the stream's
+// position; the stream must hold nothing buffered, as the shared streams
+// (unbuffered) never do. Returns the bytes read: fewer at the end of the
+// file or on an error.
+std::size_t readStreamAt(std::FILE* stream, std::uint64_t offset, void* data, std::size_t length);
 
 // True when writes on the stream land at the end of the file whatever its
 // position ("a" modes).

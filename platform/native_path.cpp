@@ -44,6 +44,14 @@ bool findCaseBlind(const std::string& directory, std::string_view name, std::str
 std::string nativePath(std::string_view dosName) {
   std::string path(dosName);
   std::replace(path.begin(), path.end(), '\\', '/');
+  // A name that exists as spelled needs no look-up: every component exists
+  // then, each would be kept as it is, and one call finds that out where a
+  // call per component would. Only for names the walk below would give back
+  // unchanged (no doubled or trailing slash).
+  if (!path.empty() && path.find("//") == std::string::npos && path.back() != '/' &&
+      exists(path)) {
+    return path;
+  }
 
   std::string result;
   std::size_t start = 0;

@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "door/door_driver.h"
 #include "doorkit/output.h"
 #include "hostdata/crc32.h"
 #include "hostdata/text_codec.h"
+#include "hostdata/user_files.h"
 #include "hub/dupe_table.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/faulty_file_system.h"
 #include "support/import_board.h"
 #include "support/other_process.h"
+#include "support/recording_locks.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -540,6 +547,131 @@ TEST(ReplyPosting, AnImportLeavesNoDescriptorOpen) {
     EXPECT_NE(door::importReplyPacket().failure, nullptr);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A file system that notes, at every write to a file whose path holds one
+// of `watched`, whether another program could open the conference's text
+// file for writing at that moment.
+class TextFileWatch : public platform::FileSystem {
+ public:
+  TextFileWatch(std::string textFile, std::vector<std::string> watched)
+      : textFile_(std::move(textFile)),
+        watched_(std::move(watched)),
+        previous_(platform::setFileSystem(this)) {}
+  ~TextFileWatch() override { platform::setFileSystem(previous_); }
+  TextFileWatch(const TextFileWatch&) = delete;
+  TextFileWatch& operator=(const TextFileWatch&) = delete;
+
+  bool writeAt(std::FILE* stream, const void* data, std::size_t length,
+               std::uint64_t offset) override {
+    note(stream);
+    return platform::FileSystem::writeAt(stream, data, length, offset);
+  }
+  std::size_t write(std::FILE* stream, const void* data, std::size_t itemSize,
+                    std::size_t count) override {
+    note(stream);
+    return platform::FileSystem::write(stream, data, itemSize, count);
+  }
+
+  // Per write to a watched file: its name, and whether the text file was
+  // held against writers then.
+  std::vector<std::pair<std::string, bool>> writes;
+
+  bool textFileHeld() const {
+    platform::OpenError error = platform::OpenError::NONE;
+    std::FILE* other = platform::openStream(textFile_, "r+b", platform::SHARE_DENY_NONE, &error);
+    if (other != nullptr) platform::closeStream(other);
+    return other == nullptr && error == platform::OpenError::SHARING_CONFLICT;
+  }
+
+ private:
+  void note(std::FILE* stream) {
+    const std::string path = platform::streamPath(stream);
+    for (const std::string& name : watched_) {
+      if (path.find(name) != std::string::npos) writes.push_back({name, textFileHeld()});
+    }
+  }
+
+  std::string textFile_;
+  std::vector<std::string> watched_;
+  platform::FileSystem* previous_;
+};
+
+// However few calls a post makes, it still holds what sharing the board's
+// files with other nodes needs: each record it reads or writes locked while
+// it moves (the conference's number, the text record, the header and index
+// entry, the replied mark, the author's and the addressee's counts, the
+// board's count), the journal's lock for the journal's records, every lock
+// given back, and the conference's text file held deny-write from the
+// numbering until the header, the index entry and the replied mark are in.
+TEST(ReplyPosting, APostHoldsWhatSharingTheBoardsFilesNeeds) {
+  using Region = testing_support::RecordingLocks::Region;
+  ImportBoard hub;
+  RecordedScreen screen;
+  ReplySpec answer = reply("Nina Kestrel", 0, "Answer");
+  answer.to = "Oskar Brand";
+  answer.reference = 2;
+  ReplyPacket packet(PACKET_ID);
+  packet.add(answer);
+  hub.deliver(packet);
+
+  std::vector<std::pair<std::string, Region>> requests, unlocks;
+  TextFileWatch watch(hub.dir.file(ImportBoard::messageFile(1, "TXT")),
+                      {"MCONF.DAT", "M0001.PTR", "M0001.IDX"});
+  {
+    testing_support::RecordingLocks locks;
+    ASSERT_EQ(door::importReplyPacket().posted, 1);
+    auto named = [](const std::vector<std::string>& files, const std::vector<Region>& regions) {
+      std::vector<std::pair<std::string, Region>> all;
+      for (std::size_t i = 0; i < regions.size(); ++i) {
+        all.push_back({fs::path(files[i]).filename().string(), regions[i]});
+      }
+      return all;
+    };
+    requests = named(locks.requestFiles, locks.requests);
+    unlocks = named(locks.unlockFiles, locks.unlocks);
+  }
+  EXPECT_FALSE(watch.textFileHeld());
+
+  const auto headers = hub.headers(1);
+  ASSERT_EQ(headers.size(), 4u);
+  const std::uint64_t textAt = static_cast<std::uint64_t>(headers[3].textOffset());
+  const std::string text = hub.textFile(1);
+  ASSERT_GE(text.size(), textAt + 4);
+  const std::uint64_t textRecord =
+      4 + static_cast<std::uint8_t>(text[textAt]) + 256 * static_cast<std::uint8_t>(text[textAt + 1]);
+  EXPECT_EQ(text.size(), textAt + textRecord);
+  const std::uint64_t supplement = hostdata::supplementSize();
+  const std::string journal = door::doorCall().packetBaseName + ".CRJ";
+  const std::pair<std::string, Region> needed[] = {
+      {"MCONF.DAT", {0, 256}},                   // the number, raised
+      {"M0001.TXT", {textAt, textRecord}},       // the text record, one lock over both writes
+      {"M0001.PTR", {3 * 239, 239}},             // the header
+      {"M0001.IDX", {3 * 16, 16}},               // the index entry
+      {"M0001.PTR", {1 * 239, 239}},             // the replied mark of message 2
+      {journal, {std::uint64_t{1} << 61, 1}},    // the journal's records
+      {"USERS.DAT", {0, 256}},                   // Nina's posted count
+      {"USERS.SUP", {supplement, supplement}},   // Oskar's count in General
+      {"SYSDAT1.DAT", {0, 256}},                 // the board's count
+  };
+  for (const auto& [file, region] : needed) {
+    EXPECT_NE(std::find(requests.begin(), requests.end(), std::make_pair(file, region)),
+              requests.end())
+        << file << " " << region.offset << "+" << region.length;
+  }
+  auto sorted = [](std::vector<std::pair<std::string, Region>> all) {
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first, a.second.offset, a.second.length) <
+             std::tie(b.first, b.second.offset, b.second.length);
+    });
+    return all;
+  };
+  EXPECT_EQ(sorted(requests), sorted(unlocks));
+
+  // The number's write, the header, the index entry and the replied mark.
+  const std::vector<std::pair<std::string, bool>> heldAtWrites = {
+      {"MCONF.DAT", true}, {"M0001.PTR", true}, {"M0001.IDX", true}, {"M0001.PTR", true}};
+  EXPECT_EQ(watch.writes, heldAtWrites);
 }
 
 TEST(CallersLog, LinesAreAppendedAsText) {

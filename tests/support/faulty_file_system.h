@@ -33,6 +33,7 @@ class FaultyFileSystem : public platform::FileSystem {
   // either path) succeeds `allowed` more times and then fails with `error`,
   // every time after as well: a full disk stays full. A failing write first
   // writes half of what it was given, as a write cut short by the disk does.
+  // Writes at an offset count as writes.
   void fail(Operation operation, std::string name, int allowed = 0, int error = ENOSPC) {
     faults_.push_back({operation, std::move(name), allowed, error, -1});
   }
@@ -64,6 +65,16 @@ class FaultyFileSystem : public platform::FileSystem {
     std::fflush(stream);
     errno = error;
     return 0;
+  }
+  bool writeAt(std::FILE* stream, const void* data, std::size_t length,
+               std::uint64_t offset) override {
+    if (!failing(Operation::WRITE, platform::streamPath(stream))) {
+      return platform::systemFileSystem().writeAt(stream, data, length, offset);
+    }
+    const int error = errno;
+    platform::systemFileSystem().writeAt(stream, data, length / 2, offset);
+    errno = error;
+    return false;
   }
   bool flush(std::FILE* stream) override {
     if (failing(Operation::FLUSH, platform::streamPath(stream))) return false;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 
 namespace testing_support {
@@ -25,13 +27,15 @@ class RecordingLocks : public platform::RegionLocks {
   };
 
   bool available() override { return isAvailable; }
-  bool tryLock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
+  bool tryLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     requests.push_back({offset, length});
+    requestFiles.push_back(platform::streamPath(stream));
     if (refuse && refuse(Region{offset, length})) return false;
     return static_cast<int>(requests.size()) >= grantOnRequest;
   }
-  void unlock(std::FILE*, std::uint64_t offset, std::uint64_t length) override {
+  void unlock(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     unlocks.push_back({offset, length});
+    unlockFiles.push_back(platform::streamPath(stream));
   }
 
   bool isAvailable = true;
@@ -41,6 +45,9 @@ class RecordingLocks : public platform::RegionLocks {
   std::function<bool(const Region&)> refuse;
   std::vector<Region> requests;
   std::vector<Region> unlocks;
+  // The file of each request and unlock, as platform::streamPath names it.
+  std::vector<std::string> requestFiles;
+  std::vector<std::string> unlockFiles;
 
  private:
   platform::RegionLocks* previous_;
