@@ -22,11 +22,17 @@
 #include <vector>
 
 #include "support/log_stamps.h"
+#include "support/sysop_terminal.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::hasLine;
+using testing_support::shellQuoted;
+using testing_support::SysopTerminal;
 using testing_support::TempDir;
+using testing_support::tmuxInstalled;
+using testing_support::waitUntil;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Configuration lines 1 to 5 (CR LF), then the hub's lines 6 to 8.
@@ -54,14 +60,6 @@ std::string door32Sys(const std::string& type, const std::string& handle,
                       const std::string& minutes) {
   return type + "\r\n" + handle + "\r\n0\r\nBoard\r\n7\r\nNina Kestrel\r\nNightjar\r\n20\r\n" +
          minutes + "\r\n1\r\n3\r\n";
-}
-
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
-  for (int waited = 0; waited < milliseconds; waited += 20) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // ---------------------------------------------------------------------------
@@ -305,72 +303,9 @@ TEST(DoorOnTheCallersTerminal, ConsoleMessagesNeverReachTheCaller) {
 // At the sysop's terminal (tmux)
 // ---------------------------------------------------------------------------
 
-bool tmuxInstalled() {
-  return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-  }
-  return output;
-}
-
-std::string quoted(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return result + "'";
-}
-
-// An 80 x 25 tmux window running doorprobe in `dir` with a UTF-8 locale.
-// The window's shell outlives the probe (tmux may drop the last output of a
-// program that ends at once), so the screen keeps what the probe left on it.
-class SysopTerminal {
- public:
-  SysopTerminal(const TempDir& dir, const std::string& probeArgs, bool alternateScreen)
-      : dir_(dir) {
-    socket_ = dir.file("tmux.sock");
-    std::string settings = "set -g status off\nset -g default-terminal screen\n";
-    if (!alternateScreen) settings += "set -wg alternate-screen off\n";
-    const std::string configFile = dir.write("tmux.conf", settings);
-    const std::string command =
-        "cd " + quoted(dir.path()) + " && env -u VARNOK_HEADLESS LC_ALL=C.UTF-8 " +
-        quoted(DOORPROBE_PATH) + " " + probeArgs + "; echo $? > EXIT; exec sleep 600";
-    run(tmux() + "-f " + quoted(configFile) + " new-session -d -s probe -x 80 -y 25 " +
-        quoted(command));
-  }
-  ~SysopTerminal() { run(tmux() + "kill-server 2>/dev/null"); }
-  SysopTerminal(const SysopTerminal&) = delete;
-  SysopTerminal& operator=(const SysopTerminal&) = delete;
-
-  std::string screen() const { return run(tmux() + "capture-pane -p -t probe"); }
-  bool waitForScreen(const std::string& text) const {
-    return waitUntil([&] { return screen().find(text) != std::string::npos; });
-  }
-  void keys(const std::string& keys) const { run(tmux() + "send-keys -t probe " + keys); }
-  // The probe's exit code once it has ended (-1 if it does not end).
-  int exitCode() const {
-    std::string status;
-    waitUntil([&] {
-      status = dir_.read("EXIT");
-      return !status.empty();
-    });
-    return status.empty() ? -1 : std::stoi(status);
-  }
-
- private:
-  std::string tmux() const { return "LC_ALL=C.UTF-8 tmux -u -S " + quoted(socket_) + " "; }
-  const TempDir& dir_;
-  std::string socket_;
-};
-
-// The screen after the program ended, one line per row, trailing blanks gone.
-bool hasLine(const std::string& screen, const std::string& line) {
-  return ("\n" + screen).find("\n" + line + "\n") != std::string::npos;
+// doorprobe with `probeArgs` at the sysop's terminal, without VARNOK_HEADLESS.
+std::string probeCommand(const std::string& probeArgs) {
+  return "env -u VARNOK_HEADLESS " + shellQuoted(DOORPROBE_PATH) + " " + probeArgs;
 }
 
 const char* const SQUARE_BULLET = "\u25a0";
@@ -378,7 +313,7 @@ const char* const SQUARE_BULLET = "\u25a0";
 TEST(DoorAtTheSysopsTerminal, StartUpErrorIsReadableAfterTheDoorEnds) {
   if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  SysopTerminal terminal(dir, "nosuch.cfg", true);
+  SysopTerminal terminal(dir, probeCommand("nosuch.cfg"), true);
   EXPECT_EQ(terminal.exitCode(), 1);
   terminal.waitForScreen("NOSUCH.CFG!");
   const std::string screen = terminal.screen();
@@ -395,7 +330,7 @@ TEST(DoorAtTheSysopsTerminal, LocalLogonShellAndFatalErrorLeaveReadableLines) {
   if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   dir.write("VRNK1.CFG", config("GAP", "nowhere"));
-  SysopTerminal terminal(dir, "--keys VRNK1.CFG local", true);
+  SysopTerminal terminal(dir, probeCommand("--keys VRNK1.CFG local"), true);
   ASSERT_TRUE(terminal.waitForScreen("Please enter your name:")) << terminal.screen();
   terminal.keys("Sysoq BSpace 'p Name' Enter");
   ASSERT_TRUE(terminal.waitForScreen("[HOME] For Help")) << terminal.screen();
@@ -423,7 +358,7 @@ TEST(DoorAtTheSysopsTerminal, TimeLimitMessageIsDrawnBeforeTheDoorEnds) {
   dir.write("VRNK1.CFG", config("DOOR32", ""));
   dir.write("DOOR32.SYS", door32Sys("0", "0", "0"));
   // Without the alternate screen the last frame drawn stays in the pane.
-  SysopTerminal terminal(dir, "--keys VRNK1.CFG", false);
+  SysopTerminal terminal(dir, probeCommand("--keys VRNK1.CFG"), false);
   EXPECT_EQ(terminal.exitCode(), 0);
   EXPECT_TRUE(terminal.waitForScreen("Sorry, your time has expired!")) << terminal.screen();
 }

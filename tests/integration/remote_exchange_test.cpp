@@ -11,15 +11,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bin/bin_support.h"
 #include "support/exchange_hub.h"
+#include "support/sysop_terminal.h"
 
 namespace {
 
@@ -58,7 +62,9 @@ std::string findFile(const std::string& directory, const std::string& name) {
 // them for half a minute.)
 class CallerLine {
  public:
-  CallerLine() {
+  // `pauseMs`: the line carries at most a piece of 4 KB from the door to
+  // the caller per pause, a slow modem's pace.
+  explicit CallerLine(int pauseMs = 0) : pauseMs_(pauseMs) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, modem_) != 0) return;
@@ -76,6 +82,11 @@ class CallerLine {
   CallerLine& operator=(const CallerLine&) = delete;
 
   bool ready() const { return !slave_.empty(); }
+  // Everything the door sent to the caller so far.
+  std::string received() const {
+    std::lock_guard<std::mutex> guard(receivedLock_);
+    return received_;
+  }
   const std::string& slave() const { return slave_; }
 
   // Runs one of lrzsz's programs in `directory` on the caller's side of the
@@ -108,6 +119,13 @@ class CallerLine {
         if ((ends[from].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
         if (got <= 0) return;
+        if (from == 0) {
+          std::lock_guard<std::mutex> guard(receivedLock_);
+          received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (from == 0 && pauseMs_ > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+        }
         const int to = ends[1 - from].fd;
         for (ssize_t done = 0; done < got && !stop_;) {
           ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
@@ -118,6 +136,9 @@ class CallerLine {
     }
   }
 
+  int pauseMs_ = 0;
+  mutable std::mutex receivedLock_;
+  std::string received_;
   int master_ = -1;
   int modem_[2] = {-1, -1};
   std::string slave_;
@@ -217,6 +238,76 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   EXPECT_EQ(next, number + 1);
 
   expectNotSentBack(hub, DEMO_GENERAL, {number, next});
+}
+
+// The sysop watches a remote call at the terminal: while the packet goes out
+// the status line shows the transfer's file and bytes; once the door has
+// hung up, the import's lines and the call's summary are printed and stay on
+// the terminal after the door ends. None of it reaches the caller.
+TEST(RemoteExchange, TheSysopsTerminalShowsTheTransferTheImportAndTheSummary) {
+  if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  for (const auto& [programs, package] :
+       {std::pair<std::vector<std::string>, std::string>{{"sz", "rz"}, "lrzsz"},
+        {{"zip", "unzip"}, "zip and unzip"}}) {
+    const std::string reason = bin_testing::missing(programs, package);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  const ProgramRun built = hub.ostrel();
+  ASSERT_EQ(built.exitCode, 0) << built.output << built.errors;
+
+  // Slow enough for the progress to be seen on a screen read now and then.
+  CallerLine line(100);
+  ASSERT_TRUE(line.ready());
+  hub.dir.write("node1/MORVAN.SYS", remoteMorvanSys(NINA_NAME, 1, 38400));
+  const std::string door = "env -u VARNOK_HEADLESS PATH=" + shellQuoted(ExchangeHub::hubPath()) +
+                           " VARNOK_PORT1=" + shellQuoted(line.slave()) + " VARNOK_REPLY_WAIT=60 " +
+                           shellQuoted(VARNOK_PATH) + " VRNK1.CFG";
+  SysopTerminal terminal(hub.dir, door, true);
+
+  TempDir caller;
+  std::atomic<bool> received{false};
+  bin_testing::Result download;
+  std::thread receiver([&] {
+    download = line.transfer({"rz", "-b"}, caller.path());
+    received = true;
+  });
+  std::vector<std::string> screens;
+  while (!received) screens.push_back(terminal.screen());
+  receiver.join();
+  ASSERT_EQ(download.exitCode, 0) << download.errors;
+  auto seen = [&screens](const std::string& text) {
+    return std::any_of(screens.begin(), screens.end(), [&](const std::string& screen) {
+      return screen.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(seen("Sending: " + DEMO_PACKET_ID + ".QWK")) << screens.back();
+  EXPECT_TRUE(seen("Bytes Sent:")) << screens.back();
+
+  ReplySpec letter;
+  letter.from = "NINA KESTREL";
+  letter.subject = "seen on the screen";
+  letter.lines = {"Hello."};
+  ReplyPacket replies(DEMO_PACKET_ID);
+  replies.add(letter);
+  caller.write(DEMO_PACKET_ID + ".REP", replyArchive({{DEMO_PACKET_ID + ".MSG", replies.msg()}}));
+  const bin_testing::Result upload =
+      line.transfer({"sz", "-b", DEMO_PACKET_ID + ".REP"}, caller.path());
+  EXPECT_EQ(upload.exitCode, 0) << upload.errors;
+
+  EXPECT_EQ(terminal.exitCode(PROGRAM_SECONDS * 1000), 0) << terminal.screen();
+  const std::string summary =
+      "Call ended: " + DEMO_PACKET_ID + ".QWK sent; 1 reply posted, 0 refused.";
+  ASSERT_TRUE(terminal.waitForScreen(summary)) << terminal.screen();
+  const std::string screen = terminal.screen();
+  EXPECT_TRUE(hasLine(screen, "Importing message into General:")) << screen;
+  EXPECT_TRUE(hasLine(screen, "\u25a0 " + summary)) << screen;
+
+  const std::string toCaller = line.received();
+  for (const char* text : {"Sending:", "Bytes Sent", "Importing message", "Call ended"}) {
+    EXPECT_EQ(toCaller.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace
