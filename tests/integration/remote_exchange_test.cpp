@@ -146,13 +146,15 @@ class CallerLine {
   std::thread relay_;
 };
 
+// Why the exchange cannot run here ("" when it can): lrzsz, zip and unzip.
+std::string missingPeers() {
+  std::string reason = bin_testing::missing({"sz", "rz"}, "lrzsz");
+  return reason.empty() ? bin_testing::missing({"zip", "unzip"}, "zip and unzip") : reason;
+}
+
 TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
-  for (const auto& [programs, package] :
-       {std::pair<std::vector<std::string>, std::string>{{"sz", "rz"}, "lrzsz"},
-        {{"zip", "unzip"}, "zip and unzip"}}) {
-    const std::string reason = bin_testing::missing(programs, package);
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
+  const std::string reason = missingPeers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
   ExchangeHub hub;
   ASSERT_TRUE(hub.made());
   const ProgramRun built = hub.ostrel();
@@ -246,12 +248,8 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
 // the terminal after the door ends. None of it reaches the caller.
 TEST(RemoteExchange, TheSysopsTerminalShowsTheTransferTheImportAndTheSummary) {
   if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
-  for (const auto& [programs, package] :
-       {std::pair<std::vector<std::string>, std::string>{{"sz", "rz"}, "lrzsz"},
-        {{"zip", "unzip"}, "zip and unzip"}}) {
-    const std::string reason = bin_testing::missing(programs, package);
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
+  const std::string reason = missingPeers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
   ExchangeHub hub;
   ASSERT_TRUE(hub.made());
   const ProgramRun built = hub.ostrel();

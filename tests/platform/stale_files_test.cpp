@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,32 +53,47 @@ TEST(StaleFiles, AProcessIsThereUntilItHasEnded) {
   EXPECT_FALSE(platform::processExists(1L << 40));
 }
 
-// Two programs sharing a directory (doors on two nodes in the hub directory):
-// one's sweep never takes what the other is using, and takes it once the
-// other has been killed.
-TEST(StaleFiles, ALiveProgramsEntriesSurviveAnotherProgramsSweep) {
-  TempDir dir;
+// Another program, alive until killed: a child that runs `setUp` (which
+// holds what it makes, under its own process id) and then waits. Returns
+// its id once `setUp` succeeded, -1 otherwise.
+pid_t otherProgram(const std::function<bool()>& setUp) {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   const pid_t other = fork();
   if (other == 0) {
     close(ready[0]);
-    // A replacement under way, and a wrapper's directory held under its lock.
-    platform::FileReplacement table(dir.file("1234ABCD.CRC"));
-    const std::string own = dir.file(".pkunzip." + std::to_string(getpid()) + ".aB3xYz");
-    mkdir(own.c_str(), 0700);
-    const int lock = open(own.c_str(), O_RDONLY);
-    flock(lock, LOCK_EX);
-    const char byte = table.ready() && table.write("half a table") ? 'y' : 'n';
+    const char byte = setUp() ? 'y' : 'n';
     if (write(ready[1], &byte, 1) != 1) _exit(1);
     pause();
     _exit(0);
   }
   close(ready[1]);
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const bool started = read(ready[0], &byte, 1) == 1 && byte == 'y';
   close(ready[0]);
-  ASSERT_EQ(byte, 'y');
+  if (!started && other > 0) {
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+  }
+  return started ? other : -1;
+}
+
+// Two programs sharing a directory (doors on two nodes in the hub directory):
+// one's sweep never takes what the other is using, and takes it once the
+// other has been killed.
+TEST(StaleFiles, ALiveProgramsEntriesSurviveAnotherProgramsSweep) {
+  TempDir dir;
+  // A replacement under way, and a wrapper's directory held under its lock.
+  std::optional<platform::FileReplacement> table;
+  const pid_t other = otherProgram([&] {
+    table.emplace(dir.file("1234ABCD.CRC"));
+    const std::string own = dir.file(".pkunzip." + std::to_string(getpid()) + ".aB3xYz");
+    mkdir(own.c_str(), 0700);
+    const int lock = open(own.c_str(), O_RDONLY);
+    flock(lock, LOCK_EX);
+    return table->ready() && table->write("half a table");
+  });
+  ASSERT_GT(other, 0);
   const std::vector<std::string> working = dir.entries();
   ASSERT_EQ(working.size(), 2u);
 
@@ -98,24 +115,13 @@ TEST(StaleFiles, AKilledProgramsDirectoryStaysWhileSomethingInsideIsHeld) {
   const std::string account = dir.file(name);
   ASSERT_EQ(mkdir(account.c_str(), 0700), 0);
   dir.write(name + "/MESSAGES.DAT", "blocks");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t archiver = fork();
-  if (archiver == 0) {
-    close(ready[0]);
+  const pid_t archiver = otherProgram([&] {
     const std::string own = account + "/.pkzip." + std::to_string(getpid()) + ".aB3xYz";
     mkdir(own.c_str(), 0700);
     const int lock = open(own.c_str(), O_RDONLY);
-    const char byte = flock(lock, LOCK_EX) == 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(byte, 'y');
+    return flock(lock, LOCK_EX) == 0;
+  });
+  ASSERT_GT(archiver, 0);
   platform::LeftoverNames names = workRules();
   names.programs.push_back("ostrel");
 
