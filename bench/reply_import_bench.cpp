@@ -342,8 +342,8 @@ double floorCpuSeconds(int door, bool literal) {
         packed = reference.data();
         length = reference.size();
       } else {
-        length = hostdata::compressText(*work, text.data(), text.size(), scratch.data(),
-                                        scratch.size());
+        length =
+            hostdata::compressText(*work, text.data(), text.size(), scratch.data(), scratch.size());
       }
       const bool compressed = length < text.size();
       const std::uint8_t* bytes = compressed ? packed : text.data();

@@ -8,8 +8,8 @@
 // first pause (10 ms) is a hundred times longer than the other door holds
 // them. Turns are no locks the sharing of the files needs: a door that reads
 // a conference's record for its verdicts takes none (another door holds the
-// record only while it raises the number, under its turn). A turn is a lock on a byte of MCONF.DAT far beyond its records, one
-// byte per conference and one for the system data, requested so that it
+// record only while it raises the number, under its turn). A turn is a lock on a byte of MCONF.DAT
+// far beyond its records, one byte per conference and one for the system data, requested so that it
 // waits: the kernel wakes the waiting door the moment the other lets go.
 // Programs that take no turns (the board) are kept out, and waited for, by
 // the sharing modes and region locks as before.

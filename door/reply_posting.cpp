@@ -272,8 +272,7 @@ struct StoreResult {
 // poster writes the entry, so the message is posted after all; true then), a
 // text nobody points to or a record cut short harms nobody.
 bool takeBack(ConferenceFiles& files, const RecordCounts& counts, bool headerWritten,
-              std::FILE* text, std::uint64_t textStart, long hostConference,
-              std::int32_t number) {
+              std::FILE* text, std::uint64_t textStart, long hostConference, std::int32_t number) {
   files.index.truncate(counts.entries);
   if (!files.headers.truncate(counts.headers) && headerWritten) return true;
   platform::truncateStream(text, textStart);

@@ -268,7 +268,11 @@ UpdateResult lockedUpdate(std::uint8_t* record, std::size_t length, std::FILE* s
 bool underRegionLock(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
                      const std::function<bool()>& transfer) {
   return underLock(
-      stream, [&] { return Region{offset, length}; }, false, false, transfer);
+      stream,
+      [&] {
+        return Region{offset, length};
+      },
+      false, false, transfer);
 }
 
 std::size_t lockedReadAt(void* destination, std::size_t itemSize, std::size_t count,
@@ -285,9 +289,8 @@ std::size_t lockedReadAt(void* destination, std::size_t itemSize, std::size_t co
 
 bool lockedWriteAt(const void* source, std::size_t length, std::FILE* stream,
                    std::uint64_t offset) {
-  return underRegionLock(stream, offset, length, [&] {
-    return platform::writeStreamAt(stream, source, length, offset);
-  });
+  return underRegionLock(stream, offset, length,
+                         [&] { return platform::writeStreamAt(stream, source, length, offset); });
 }
 
 UpdateResult lockedUpdateAt(std::uint8_t* record, std::size_t length, std::FILE* stream,

@@ -126,8 +126,7 @@ bool underRegionLock(std::FILE* stream, std::uint64_t offset, std::uint64_t leng
 std::size_t lockedReadAt(void* destination, std::size_t itemSize, std::size_t count,
                          std::FILE* stream, std::uint64_t offset);
 // True when all `length` bytes were written.
-bool lockedWriteAt(const void* source, std::size_t length, std::FILE* stream,
-                   std::uint64_t offset);
+bool lockedWriteAt(const void* source, std::size_t length, std::FILE* stream, std::uint64_t offset);
 // lockedUpdate at an offset. `change` may leave the record as it was read by
 // giving false: nothing is written then, and the result is DONE.
 UpdateResult lockedUpdateAt(std::uint8_t* record, std::size_t length, std::FILE* stream,

@@ -195,8 +195,8 @@ void readUserSupplement(long n) {
   if (!supplementOffset(n, offset)) platform::fatalError(SUPPLEMENT_READ_ERROR);
   std::vector<std::uint8_t> raw(supplementBytes);
   std::size_t count = supplement.conferences.size();
-  if (count > 0 && lockedReadAt(raw.data(), ConferenceAccess::SIZE, count, supplementFile,
-                                offset) < count) {
+  if (count > 0 &&
+      lockedReadAt(raw.data(), ConferenceAccess::SIZE, count, supplementFile, offset) < count) {
     platform::fatalError(SUPPLEMENT_READ_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;
@@ -217,8 +217,8 @@ void writeUserSupplement(long n) {
   // a lock refused or a write cut short is a failed write, never a silent one:
   // the builder's advanced read pointers live here.
   std::size_t count = supplement.conferences.size();
-  if (count > 0 && !lockedWriteAt(raw.data(), count * ConferenceAccess::SIZE, supplementFile,
-                                  offset)) {
+  if (count > 0 &&
+      !lockedWriteAt(raw.data(), count * ConferenceAccess::SIZE, supplementFile, offset)) {
     platform::fatalError(SUPPLEMENT_WRITE_ERROR);
   }
   std::size_t areas = supplement.fileAreas.size() / 2;

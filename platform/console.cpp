@@ -274,8 +274,8 @@ void forgetFindings() {
 
 std::string environmentKey() {
   std::string key;
-  for (const char* name : {"VARNOK_PORT1", "VARNOK_PORT2", "VARNOK_PORT3", "VARNOK_PORT4",
-                           "LC_ALL", "LC_CTYPE", "LANG"}) {
+  for (const char* name : {"VARNOK_PORT1", "VARNOK_PORT2", "VARNOK_PORT3", "VARNOK_PORT4", "LC_ALL",
+                           "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     key += value != nullptr ? value : "\x01";  // unset is not empty
     key += '\0';

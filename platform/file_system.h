@@ -1,9 +1,9 @@
 // The file operations that can fail for want of room or by an I/O error:
-// opening, writing (at the stream's position or at an offset), flushing, closing, syncing, cutting, renaming and
-// removing. Every one of them goes through the installed FileSystem, the way
-// locks go through RegionLocks and time through Clock, so a test can make any
-// of them fail (a full disk, a failing device) at the exact step it wants to
-// prove, and the programs' code has no second way to the system.
+// opening, writing (at the stream's position or at an offset), flushing, closing, syncing, cutting,
+// renaming and removing. Every one of them goes through the installed FileSystem, the way locks go
+// through RegionLocks and time through Clock, so a test can make any of them fail (a full disk, a
+// failing device) at the exact step it wants to prove, and the programs' code has no second way to
+// the system.
 //
 // Streams are the stdio streams of openStream; code outside this layer
 // writes, flushes and closes them with the functions below, never with stdio

@@ -114,9 +114,10 @@ bool acquireSharing(int fd, const ShareRequest& request) {
   const bool taken = forEachRun(mine, [fd](std::uint64_t offset, std::uint64_t length) {
     return setLock(fd, F_RDLCK, offset, length);
   });
-  const bool free = taken && forEachRun(conflicts, [fd](std::uint64_t offset, std::uint64_t length) {
-                      return !heldByOthers(fd, offset, length);
-                    });
+  const bool free =
+      taken && forEachRun(conflicts, [fd](std::uint64_t offset, std::uint64_t length) {
+        return !heldByOthers(fd, offset, length);
+      });
   if (!free) setLock(fd, F_UNLCK, SHARE_BYTES, 4);
   return free;
 }

@@ -48,8 +48,7 @@ std::string nativePath(std::string_view dosName) {
   // then, each would be kept as it is, and one call finds that out where a
   // call per component would. Only for names the walk below would give back
   // unchanged (no doubled or trailing slash).
-  if (!path.empty() && path.find("//") == std::string::npos && path.back() != '/' &&
-      exists(path)) {
+  if (!path.empty() && path.find("//") == std::string::npos && path.back() != '/' && exists(path)) {
     return path;
   }
 

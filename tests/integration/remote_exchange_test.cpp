@@ -105,6 +105,16 @@ class CallerLine {
     return result;
   }
 
+  // A reply packet holding `letter` alone, made in `directory` and sent with
+  // sz.
+  bin_testing::Result sendLetter(const ReplySpec& letter, const TempDir& directory) const {
+    ReplyPacket packet(DEMO_PACKET_ID);
+    packet.add(letter);
+    directory.write(DEMO_PACKET_ID + ".REP",
+                    replyArchive({{DEMO_PACKET_ID + ".MSG", packet.msg()}}));
+    return transfer({"sz", "-b", DEMO_PACKET_ID + ".REP"}, directory.path());
+  }
+
  private:
   // Copies whatever either side sends to the other until the test ends or
   // the door hangs up (the slave's last close shows as an error on the
@@ -218,11 +228,7 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   more.from = "NINA KESTREL";
   more.subject = "one more thing";
   more.lines = {"Written after the call."};
-  ReplyPacket second(DEMO_PACKET_ID);
-  second.add(more);
-  caller.write(DEMO_PACKET_ID + ".REP", replyArchive({{DEMO_PACKET_ID + ".MSG", second.msg()}}));
-  const bin_testing::Result sentAgain =
-      again.transfer({"sz", "-b", DEMO_PACKET_ID + ".REP"}, caller.path());
+  const bin_testing::Result sentAgain = again.sendLetter(more, caller);
   EXPECT_EQ(sentAgain.exitCode, 0) << sentAgain.errors;
   EXPECT_EQ(bin_testing::finish(secondDoor, PROGRAM_SECONDS), 0) << hub.doorConsole();
   EXPECT_EQ(hub.doorConsole().find("Unsuccessful Transfer"), std::string::npos)
@@ -287,11 +293,7 @@ TEST(RemoteExchange, TheSysopsTerminalShowsTheTransferTheImportAndTheSummary) {
   letter.from = "NINA KESTREL";
   letter.subject = "seen on the screen";
   letter.lines = {"Hello."};
-  ReplyPacket replies(DEMO_PACKET_ID);
-  replies.add(letter);
-  caller.write(DEMO_PACKET_ID + ".REP", replyArchive({{DEMO_PACKET_ID + ".MSG", replies.msg()}}));
-  const bin_testing::Result upload =
-      line.transfer({"sz", "-b", DEMO_PACKET_ID + ".REP"}, caller.path());
+  const bin_testing::Result upload = line.sendLetter(letter, caller);
   EXPECT_EQ(upload.exitCode, 0) << upload.errors;
 
   EXPECT_EQ(terminal.exitCode(PROGRAM_SECONDS * 1000), 0) << terminal.screen();
