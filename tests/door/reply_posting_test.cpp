@@ -638,21 +638,21 @@ TEST(ReplyPosting, APostHoldsWhatSharingTheBoardsFilesNeeds) {
   const std::uint64_t textAt = static_cast<std::uint64_t>(headers[3].textOffset());
   const std::string text = hub.textFile(1);
   ASSERT_GE(text.size(), textAt + 4);
-  const std::uint64_t textRecord =
-      4 + static_cast<std::uint8_t>(text[textAt]) + 256 * static_cast<std::uint8_t>(text[textAt + 1]);
+  const std::uint64_t textRecord = 4 + static_cast<std::uint8_t>(text[textAt]) +
+                                   256 * static_cast<std::uint8_t>(text[textAt + 1]);
   EXPECT_EQ(text.size(), textAt + textRecord);
   const std::uint64_t supplement = hostdata::supplementSize();
   const std::string journal = door::doorCall().packetBaseName + ".CRJ";
   const std::pair<std::string, Region> needed[] = {
-      {"MCONF.DAT", {0, 256}},                   // the number, raised
-      {"M0001.TXT", {textAt, textRecord}},       // the text record, one lock over both writes
-      {"M0001.PTR", {3 * 239, 239}},             // the header
-      {"M0001.IDX", {3 * 16, 16}},               // the index entry
-      {"M0001.PTR", {1 * 239, 239}},             // the replied mark of message 2
-      {journal, {std::uint64_t{1} << 61, 1}},    // the journal's records
-      {"USERS.DAT", {0, 256}},                   // Nina's posted count
-      {"USERS.SUP", {supplement, supplement}},   // Oskar's count in General
-      {"SYSDAT1.DAT", {0, 256}},                 // the board's count
+      {"MCONF.DAT", {0, 256}},                  // the number, raised
+      {"M0001.TXT", {textAt, textRecord}},      // the text record, one lock over both writes
+      {"M0001.PTR", {3 * 239, 239}},            // the header
+      {"M0001.IDX", {3 * 16, 16}},              // the index entry
+      {"M0001.PTR", {1 * 239, 239}},            // the replied mark of message 2
+      {journal, {std::uint64_t{1} << 61, 1}},   // the journal's records
+      {"USERS.DAT", {0, 256}},                  // Nina's posted count
+      {"USERS.SUP", {supplement, supplement}},  // Oskar's count in General
+      {"SYSDAT1.DAT", {0, 256}},                // the board's count
   };
   for (const auto& [file, region] : needed) {
     EXPECT_NE(std::find(requests.begin(), requests.end(), std::make_pair(file, region)),

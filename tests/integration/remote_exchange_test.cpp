@@ -45,14 +45,6 @@ std::string remoteMorvanSys(const std::string& name, int port, long speed) {
   return text;
 }
 
-// The file `name` of `directory` whatever its letter case, "" when none.
-std::string findFile(const std::string& directory, const std::string& name) {
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (upperCase(entry.path().filename().string()) == upperCase(name)) return entry.path();
-  }
-  return "";
-}
-
 // The caller's end of the line. The door's port 1 is the slave side of a
 // pseudo-terminal; the caller's transfer programs run on a socket whose
 // bytes a relay carries to and from the master side, as a modem link
@@ -183,12 +175,7 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   TempDir caller;
   const bin_testing::Result received = line.transfer({"rz", "-b"}, caller.path());
   ASSERT_EQ(received.exitCode, 0) << received.errors;
-  const std::string packetFile = findFile(caller.path(), DEMO_PACKET_ID + ".QWK");
-  ASSERT_NE(packetFile, "") << "no packet arrived";
-  EXPECT_TRUE(readWhole(packetFile) == stored) << "the packet did not arrive whole";
-  const QwkPacket packet = unpackPacket(packetFile, caller.file("unpacked"));
-  ASSERT_TRUE(packet.unpacked);
-  const CallerReplies replies = answer(packet);
+  const CallerReplies replies = answerReceived(caller, stored);
   ASSERT_EQ(replies.packetId, DEMO_PACKET_ID);
   ASSERT_FALSE(replies.archive.empty()) << "no letter to the caller in General";
   caller.write(replies.packetId + ".REP", replies.archive);

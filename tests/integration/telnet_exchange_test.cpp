@@ -45,14 +45,6 @@ std::string noise(std::size_t length, unsigned seed) {
   return bytes;
 }
 
-// The file `name` of `directory` whatever its letter case, "" when none.
-std::string findFile(const std::string& directory, const std::string& name) {
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (upperCase(entry.path().filename().string()) == upperCase(name)) return entry.path();
-  }
-  return "";
-}
-
 // The door's node 1 as a DOOR32.SYS board configures it: the caller's
 // connection is descriptor `handle`, of connection type 2.
 void configureDoor32(ExchangeHub& hub, int handle) {
@@ -104,12 +96,7 @@ void exchange(const Case& c) {
   TempDir caller;
   const bin_testing::Result received = line.transfer({"rz", "-b"}, caller.path());
   ASSERT_EQ(received.exitCode, 0) << received.errors;
-  const std::string packetFile = findFile(caller.path(), DEMO_PACKET_ID + ".QWK");
-  ASSERT_NE(packetFile, "") << "no packet arrived";
-  EXPECT_TRUE(readWhole(packetFile) == stored) << "the packet did not arrive whole";
-  const QwkPacket packet = unpackPacket(packetFile, caller.file("unpacked"));
-  ASSERT_TRUE(packet.unpacked);
-  CallerReplies replies = answer(packet);
+  CallerReplies replies = answerReceived(caller, stored);
   ASSERT_EQ(replies.packetId, DEMO_PACKET_ID);
   // The reply packet again, with a member of noise beside the messages.
   caller.write("plain.rep", replies.archive);

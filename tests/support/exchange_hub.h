@@ -443,4 +443,28 @@ inline CallerReplies answer(const QwkPacket& packet) {
   return replies;
 }
 
+// The file `name` of `directory` whatever its letter case, "" when none.
+inline std::string findFile(const std::string& directory, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (upperCase(entry.path().filename().string()) == upperCase(name)) return entry.path();
+  }
+  return "";
+}
+
+// The caller's side of a download into `directory`: the packet <ID>.QWK (in
+// any letter case), checked against `stored` byte for byte, unpacked and
+// answered. A packet that did not arrive, or not whole, is a failure; one
+// that cannot be unpacked gives replies without a packet id.
+inline CallerReplies answerReceived(const TempDir& directory, const std::string& stored) {
+  const std::string packetFile = findFile(directory.path(), DEMO_PACKET_ID + ".QWK");
+  if (packetFile.empty()) {
+    ADD_FAILURE() << "no packet arrived";
+    return {};
+  }
+  EXPECT_TRUE(readWhole(packetFile) == stored) << "the packet did not arrive whole";
+  const QwkPacket packet = unpackPacket(packetFile, directory.file("unpacked"));
+  EXPECT_TRUE(packet.unpacked);
+  return packet.unpacked ? answer(packet) : CallerReplies{};
+}
+
 }  // namespace testing_support
