@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "builder/builder_driver.h"
+#include "hub/program_start.h"
 #include "hub/version.h"
 
 namespace {
@@ -15,9 +16,12 @@ const char* usageText() {
   return "usage: ostrel\n"
          "       ostrel --help | --version\n"
          "\n"
-         "The hub's packet builder. Run it in the hub directory (where VARNOK.DAT is),\n"
-         "with the hub's bin/ on PATH, between calls: it builds a QWK packet for every\n"
-         "account on the roster and stores it for the door. It takes no arguments.\n";
+         "The hub's packet builder. Run it in the hub directory (where VARNOK.DAT is)\n"
+         "between calls: it builds a QWK packet for every account on the roster and\n"
+         "stores it for the door. It takes no arguments. Its archivers (pkzip,\n"
+         "pkunzip) are found in the hub's libexec/varnok beside its own directory;\n"
+         "the hub's settings file, varnok.conf in the hub directory, gives the\n"
+         "variables the environment does not. See ostrel(8).\n";
 }
 
 }  // namespace
@@ -36,5 +40,6 @@ int main(int argc, char** argv) {
     std::fputs(usageText(), stderr);
     return builder::EXIT_USAGE;
   }
+  hub::startHubProgram("ostrel", hub::SettingsNotes::STANDARD_ERROR);
   std::exit(builder::runBuilder());
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_driver.h"
+#include "hub/program_start.h"
 #include "hub/version.h"
 
 namespace {
@@ -15,8 +16,9 @@ constexpr const char* USAGE =
     "       varnok --help | --version\n"
     "\n"
     "The hub's door. The board runs it for one caller, in the hub directory (where\n"
-    "VARNOK.DAT is) with the hub's bin/ on PATH: it sends the caller's QWK packet,\n"
-    "receives the reply packet and posts the replies into the board.\n"
+    "VARNOK.DAT is): it sends the caller's QWK packet, receives the reply packet\n"
+    "and posts the replies into the board. Its outside programs (hslink, pkunzip)\n"
+    "are found in the hub's libexec/varnok beside its own directory.\n"
     "\n"
     "  CONFIG   the node's door configuration, VRNK<node>.CFG: board kind, drop-file\n"
     "           directory, two free lines, locked speed, the board's main directory,\n"
@@ -26,8 +28,10 @@ constexpr const char* USAGE =
     "  IRQ      0 to 15, kept from DOS configurations and otherwise unused\n"
     "\n"
     "The caller's port n (from the drop file) is the link VARNOK_PORTn names (a\n"
-    "device path, stdio or fd:N), else /dev/ttyS<n-1>. Exit code 0 after every\n"
-    "ordinary end of a call, 1 after a fatal error (its message on the console).\n";
+    "device path, stdio or fd:N), else /dev/ttyS<n-1>. The hub's settings file,\n"
+    "varnok.conf in the hub directory, gives the variables the environment does\n"
+    "not (hubtool settings shows them). Exit code 0 after every ordinary end of a\n"
+    "call, 1 after a fatal error (its message on the console). See varnok(8).\n";
 
 }  // namespace
 
@@ -43,5 +47,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  hub::startHubProgram("varnok", hub::SettingsNotes::DOOR);
   door::runDoor(argc, argv);
 }

@@ -670,6 +670,36 @@ void setEnvironment(std::string_view name, std::string_view value) {
   setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }
 
+std::string ownProgramDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return "";
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<std::size_t>(length));
+      std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path.front() != '/') return "";
+      return slash == 0 ? "/" : path.substr(0, slash);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void putFirstOnPath(std::string_view directory) {
+  const char* path = std::getenv("PATH");
+  std::string entries = path != nullptr ? path : DEFAULT_PATH;
+  std::string first = entries.substr(0, entries.find(':'));
+  if (first == directory) return;
+  std::string changed(directory);
+  if (!entries.empty()) changed += ":" + entries;
+  setEnvironment("PATH", changed);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool sameFile(int descriptor, int otherDescriptor) {
   struct stat one {};
   struct stat other {};

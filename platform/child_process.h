@@ -164,6 +164,20 @@ int runChildRelayed(const std::string& program, const std::vector<std::string>& 
 // Sets an environment variable for this process and the children it starts.
 void setEnvironment(std::string_view name, std::string_view value);
 
+// The directory of this process's own program file, links resolved (from
+// /proc/self/exe), or "" when it cannot be told: where an installed program
+// finds the files installed beside it, whatever the prefix.
+std::string ownProgramDirectory();
+
+// Puts `directory` in front of PATH for this process and the children it
+// starts, unless it is the first entry already (a program that starts
+// another of the hub's passes it on). A missing PATH counts as the C
+// library's default.
+void putFirstOnPath(std::string_view directory);
+
+// True when `path` is a directory (links followed).
+bool isDirectory(const std::string& path);
+
 // True when both descriptors lead to the same file or device.
 bool sameFile(int descriptor, int otherDescriptor);
 

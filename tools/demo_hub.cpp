@@ -7,6 +7,7 @@
 
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
+#include "hub/hub_settings.h"
 #include "tools/host_fixture.h"
 
 namespace hubtool {
@@ -201,6 +202,11 @@ std::string makeDemoHub(const std::string& directory) {
                        mainDirectory + "\r\n" + nodeDirectory + "\r\nDEMOHUB\r\n";
   if (!hostfixture::writeWholeFile(hub / "VRNK1.CFG", config.data(), config.size()))
     return "cannot write VRNK1.CFG";
+
+  // The hub's settings, every one at its default, for the sysop to edit.
+  const std::string settings = hub::settingsFileText();
+  if (!hostfixture::writeWholeFile(hub / hub::SETTINGS_FILE, settings.data(), settings.size()))
+    return std::string("cannot write ") + hub::SETTINGS_FILE;
   return "";
 }
 

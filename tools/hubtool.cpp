@@ -3,6 +3,7 @@
 //   hubtool roster list|add [--force] NAME|remove NAME|set-main [--force] DIR|set-id ID
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
 //   hubtool info show|set name|city|phone|sysop VALUE
+//   hubtool settings [init]
 //   hubtool demo DIR
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //   hubtool --help | --version
@@ -31,11 +32,13 @@
 #include "hub/hub_files.h"
 #include "hub/hub_info.h"
 #include "hub/hub_roster.h"
+#include "hub/program_start.h"
 #include "hub/version.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "tools/demo_hub.h"
 #include "tools/host_fixture.h"
+#include "tools/settings_command.h"
 
 namespace {
 
@@ -514,6 +517,9 @@ void usage(std::FILE* to) {
       "  [--main DIR] show messages CONF\n"
       "                          print the board's data as the hub sees it; the main\n"
       "                          directory comes from VARNOK.DAT unless --main gives it\n"
+      "  settings                show the hub's settings in force and where each comes\n"
+      "                          from (environment, varnok.conf line, default)\n"
+      "  settings init           write varnok.conf with every setting at its default\n"
       "  demo DIR                make a demo hub with a small board in DIR\n"
       "  compress IN OUT         compress a file with the message-base text codec\n"
       "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
@@ -525,6 +531,7 @@ void usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hub::startHubProgram("hubtool", hub::SettingsNotes::STANDARD_ERROR);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> main;
   if (args.size() >= 2 && args[0] == "--main") {
@@ -550,6 +557,8 @@ int main(int argc, char** argv) {
     result = infoCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
+  } else if (args[0] == "settings") {
+    result = hubtool::settingsCommand({args.begin() + 1, args.end()});
   } else if (args.size() == 2 && args[0] == "demo") {
     std::string problem = hubtool::makeDemoHub(args[1]);
     result = problem.empty() ? 0 : fail(problem);

@@ -78,13 +78,16 @@ class TestHub {
   }
 
   // Runs ostrel in the hub directory with `pathFirst` (when given) ahead of
-  // the hub's archivers on PATH, or instead of them.
+  // the hub's archivers on PATH, or instead of them. Stand-ins are on PATH
+  // only: VARNOK_LIBEXEC empty keeps the builder from putting its own
+  // archivers' directory in front of them.
   OstrelRun run(const std::string& pathFirst = "", bool withHubBin = true) {
     std::string path = (pathFirst.empty() ? "" : pathFirst + ":") +
                        (withHubBin ? std::string(BIN_DIR) + ":" : "") + "/usr/bin:/bin";
-    std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + environment + " " +
-                          OSTREL_PATH + " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") +
-                          "' </dev/null";
+    std::string libexec = pathFirst.empty() ? "" : "VARNOK_LIBEXEC= ";
+    std::string command = "cd '" + dir.path() + "' && PATH='" + path + "' " + libexec +
+                          environment + " " + OSTREL_PATH + " >'" + dir.file("stdout") + "' 2>'" +
+                          dir.file("stderr") + "' </dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("stdout"), dir.read("stderr")};
   }
