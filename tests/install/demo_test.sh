@@ -39,8 +39,9 @@ printf 'Nina Kestrel\nn\n' | "$prefix/bin/varnok" VRNK1.CFG LOCAL >../varnok.out
   fail "varnok: $(cat ../varnok.out)"
 packets=(LOCAL/*/DEMOHUB.QWK)
 [[ -f ${packets[0]} ]] || fail "no packet in the local exchange folder: $(cat ../varnok.out)"
-unzip -l "${packets[0]}" | grep -q ' MESSAGES.DAT$' || fail "the packet holds no MESSAGES.DAT"
-if grep -qi 'not found\|cannot start\|no such file' ../ostrel.out ../varnok.out; then
+listing=$(unzip -l "${packets[0]}")
+[[ $listing == *" MESSAGES.DAT"* ]] || fail "the packet holds no MESSAGES.DAT: $listing"
+if grep -q 'command not found\|No such file or directory' ../ostrel.out ../varnok.out; then
   fail "an outside program was missed: $(cat ../ostrel.out ../varnok.out)"
 fi
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bin/bin_support.h"
+#include "hub/hub_settings.h"
 #include "support/exchange_hub.h"
 #include "support/temp_dir.h"
 
