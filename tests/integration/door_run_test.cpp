@@ -908,4 +908,32 @@ TEST_F(ReplyImportCalls, RefusedPacketsWaitInTheRefusedFolderTheNewestTen) {
   EXPECT_FALSE(fs::exists(hub.file(kept())));
 }
 
+// A kept packet is never given up while the disk is still short of room:
+// each call that cannot unpack keeps it (and the packet that came with it),
+// and the first call with room imports both, in order.
+TEST_F(ImportStops, KeptPacketsStayWhileTheDiskIsStillFull) {
+  const General before = general(0);
+  standInPkunzip("ulimit -f 1");
+  sendReplies({"First 1", "First 2", "First 3", "First 4"});
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 1);
+  sendReplies({"Second 1", "Second 2", "Second 3", "Second 4"});
+  DoorExit stillFull = localCall("Nina Kestrel");
+  EXPECT_EQ(stillFull.exitCode, 1) << stillFull.console;
+  EXPECT_NE(stillFull.console.find(stoppedBy("a write failure", 0) + KEPT_AS + kept()),
+            std::string::npos)
+      << stillFull.console;
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+  EXPECT_TRUE(fs::exists(hub.file(kept(".R01"))));
+  EXPECT_EQ(general(before.headers).subjects, std::vector<std::string>{});
+
+  standInPkunzip("");
+  DoorExit room = localCall("Nina Kestrel");
+  EXPECT_EQ(room.exitCode, 0) << room.console;
+  EXPECT_EQ(general(before.headers).subjects,
+            (std::vector<std::string>{"First 1", "First 2", "First 3", "First 4", "Second 1",
+                                      "Second 2", "Second 3", "Second 4"}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+}
+
 }  // namespace
