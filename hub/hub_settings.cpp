@@ -58,6 +58,11 @@ bool replyWait(std::string_view value) {
   return numberBetween(value, 0, 86400);
 }
 
+// The door takes 0 to 3600 (an hour).
+bool importWait(std::string_view value) {
+  return numberBetween(value, 0, 3600);
+}
+
 // pkunzip's size: bytes (up to 18 digits), or up to 9 digits of K, M or G.
 bool replySize(std::string_view value) {
   if (allDigits(value, 18)) return true;
@@ -118,6 +123,11 @@ std::vector<SettingSpec> makeSettings() {
        "Seconds the transfer waits for the caller's reply packet to begin, or\n"
        "for a stalled one to go on, before the call goes on without it.",
        replyWait},
+      {"VARNOK_IMPORT_WAIT", "60", "60", "a number of seconds from 0 to 3600",
+       "Seconds a door waits for another import of the same account's replies\n"
+       "(the account calling on two lines, or exchanging while in the door)\n"
+       "before it leaves its packet for the next import. 0: no wait.",
+       importWait},
       {"VARNOK_REP_LIMIT", "64M", "64M", "a number of bytes, or of K, M or G",
        "The most a caller's reply packet may unpack to: a number of bytes, or\n"
        "of K, M or G. A larger packet is refused whole.",
