@@ -61,6 +61,32 @@ int shell(const std::string& script, const ChildStreams& streams = {}) {
   return runChild("/bin/sh", {"-c", script}, streams);
 }
 
+// A program puts its own outside programs' directory first on PATH once,
+// however often it starts another of the hub's programs.
+TEST(ChildProcess, PutFirstOnPathOnce) {
+  SavedVariable savedPath("PATH");
+  struct Case {
+    const char* path;  // nullptr: no PATH
+    const char* expected;
+  } cases[] = {
+      {"/usr/bin:/bin", "/opt/hub/libexec:/usr/bin:/bin"},
+      {"/opt/hub/libexec:/usr/bin", "/opt/hub/libexec:/usr/bin"},
+      {"/usr/bin:/opt/hub/libexec", "/opt/hub/libexec:/usr/bin:/opt/hub/libexec"},
+      {"", "/opt/hub/libexec"},
+      {nullptr, "/opt/hub/libexec:/usr/local/bin:/usr/bin:/bin"},
+  };
+  for (const Case& c : cases) {
+    if (c.path != nullptr) {
+      setenv("PATH", c.path, 1);
+    } else {
+      unsetenv("PATH");
+    }
+    platform::putFirstOnPath("/opt/hub/libexec");
+    platform::putFirstOnPath("/opt/hub/libexec");
+    EXPECT_STREQ(std::getenv("PATH"), c.expected) << (c.path != nullptr ? c.path : "no PATH");
+  }
+}
+
 TEST(FindProgram, DosNamesFindTheProgramsAlongPath) {
   TempDir dir;
   const std::string first = dir.file("first");
