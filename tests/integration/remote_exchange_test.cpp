@@ -62,6 +62,9 @@ class CallerLine {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, modem_) != 0) return;
+    // The relay never blocks: a caller may go on sending after the door has
+    // gone, into a line nobody reads any more, and the test must still end.
+    for (int fd : {master_, modem_[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     slave_ = ptsname(master_);
     relay_ = std::thread([this] { relay(); });
   }
@@ -122,8 +125,8 @@ class CallerLine {
  private:
   // Copies whatever either side sends to the other until the test ends or
   // the door hangs up (the slave's last close shows as an error on the
-  // master). Writes go out whole: the pseudo-terminal and the socket both
-  // take a few kilobytes at a time.
+  // master). Writes go out whole (the pseudo-terminal and the socket both
+  // take a few kilobytes at a time) unless the test ends meanwhile.
   void relay() {
     pollfd ends[2] = {{master_, POLLIN, 0}, {modem_[0], POLLIN, 0}};
     char buffer[4096];
@@ -132,6 +135,7 @@ class CallerLine {
       for (int from = 0; from < 2; ++from) {
         if ((ends[from].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) return;
         if (from == 0) {
           std::lock_guard<std::mutex> guard(receivedLock_);
@@ -144,7 +148,12 @@ class CallerLine {
         for (ssize_t done = 0; done < got && !stop_;) {
           ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
           if (put < 0 && errno != EAGAIN && errno != EINTR) return;
-          if (put > 0) done += put;
+          if (put > 0) {
+            done += put;
+          } else {
+            pollfd room{to, POLLOUT, 0};
+            poll(&room, 1, 20);
+          }
         }
       }
     }
@@ -411,7 +420,8 @@ TEST(RemoteExchange, AReplyPacketCutShortIsNotImported) {
   for (int i = 0; i < PROGRAM_SECONDS * 100 && !underWay; ++i, usleep(10 * 1000)) {
     for (const auto& entry : fs::directory_iterator(work)) {
       std::error_code error;
-      underWay = underWay || fs::file_size(entry.path() / replyName, error) >= (1u << 20);
+      const std::uintmax_t size = fs::file_size(entry.path() / replyName, error);
+      underWay = underWay || (!error && size >= (1u << 20));
     }
   }
   ASSERT_TRUE(underWay);
