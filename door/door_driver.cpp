@@ -6,6 +6,7 @@
 #include <new>
 
 #include "door/child_programs.h"
+#include "door/account_import.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
 #include "doorkit/door_startup.h"
@@ -25,6 +26,7 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/stop_signals.h"
 #include "platform/video.h"
 
 namespace door {
@@ -45,6 +47,8 @@ struct CallOutcome {
   Packet packet = Packet::NOT_SENT;
   bool replyIncomplete = false;  // an upload cut short, dropped by the transfer
   ImportTally replies;
+  // What ended the call before its import, or "".
+  std::string stoppedBy;
 };
 CallOutcome outcome;
 
@@ -75,7 +79,9 @@ std::string summaryLine() {
       break;
   }
   const ImportTally& replies = outcome.replies;
-  if (replies.packets == 0) {
+  if (replies.putOff) {
+    line += "; reply packets kept: another import of the account was running";
+  } else if (replies.packets == 0) {
     line += outcome.replyIncomplete ? "; the reply packet arrived incomplete, not imported"
                                     : "; no reply packet";
   } else {
@@ -87,6 +93,7 @@ std::string summaryLine() {
     if (replies.stopped) line += ", import stopped";
     if (outcome.replyIncomplete) line += "; another arrived incomplete, not imported";
   }
+  if (!outcome.stoppedBy.empty()) line += "; stopped by " + outcome.stoppedBy;
   return line + ".\n";
 }
 
@@ -103,6 +110,16 @@ void hangUp() {
   handBackToHost();
   platform::consoleWrite(summaryLine());
   std::exit(0);
+}
+
+// A stop asked for (SIGTERM) after a transfer that failed: the call ends
+// there, with exit code 1.
+[[noreturn]] void endStoppedCall() {
+  outcome.stoppedBy = platform::stopSignalName();
+  hangUp();
+  handBackToHost();
+  platform::consoleWrite(summaryLine());
+  std::exit(1);
 }
 
 // The builder holds a lock on its lock file while it runs; a file nobody holds
@@ -136,13 +153,6 @@ std::string chooseExchangeFolder() {
   return folder;
 }
 
-void obtainBuffers() {
-  call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
-  call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
-  call.compressWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
-  if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
-}
-
 // The transfer program's words besides 0 (sent, and a reply received whole
 // if one came). 10: the packet was not delivered because the last one still
 // waits uncollected in the local exchange folder; a reply was taken all the
@@ -172,6 +182,10 @@ Transfer transferPacket(const std::string& packetId) {
     doorkit::doorPutColored(14, "Please begin bidirectional transfer of\n");
     doorkit::doorPrintf("%s.QWK and %s.REP now\n\n", packetId.c_str(), packetId.c_str());
     doorkit::doorSetColor(15, 0);
+    // A board ending the door while the transfer runs (socat does, as the
+    // connection closes) must not lose a reply packet that arrives: the
+    // door goes on to keep it, and stops before importing it.
+    platform::holdStopSignals();
     const int transferred = spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument});
     if (transferred == 0) return {};
     if (transferred == PACKET_NOT_COLLECTED) return {.notCollected = true};
@@ -194,6 +208,8 @@ Transfer transferPacket(const std::string& packetId) {
       }
       return transfer;
     }
+    if (platform::stopRequested()) endStoppedCall();
+    platform::releaseStopSignals();
 
     doorkit::doorPause(PAUSE_MS);
     doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
@@ -215,6 +231,14 @@ Transfer transferPacket(const std::string& packetId) {
 
 DoorCall& doorCall() {
   return call;
+}
+
+void prepareImportBuffers() {
+  if (call.compressWork) return;
+  call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.compressWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
+  if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
 }
 
 long findCaller() {
@@ -275,7 +299,7 @@ void runDoor(int argc, char** argv) {
   hostdata::readUser(call.userNumber);
   call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
   hub::sweepExchangeFolder(chooseExchangeFolder());
-  obtainBuffers();
+  prepareImportBuffers();
 
   const std::string storedPacket = hub::storedPacketName(call.packetBaseName);
   platform::FileIdentity copied;
@@ -293,6 +317,15 @@ void runDoor(int argc, char** argv) {
                    : transfer.notTaken   ? CallOutcome::Packet::NOT_TAKEN
                                          : CallOutcome::Packet::SENT;
   outcome.replyIncomplete = transfer.replyIncomplete;
+  // The reply packet goes into the hub directory at once, where nothing
+  // clears it before it is imported. While another call of the same
+  // account imports, the caller is told the replies wait for it.
+  const std::string arrived = config.packetId + ".REP";
+  if (platform::fileExists(arrived)) keepArrivedReplyPacket(arrived);
+  if ((platform::fileExists(arrived) || accountHasKeptReplies()) && !tryTakeAccountImport()) {
+    doorkit::doorPutColored(
+        14, "\nAnother call of yours is importing replies: yours are posted after it.\n");
+  }
   hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
@@ -303,9 +336,9 @@ void runDoor(int argc, char** argv) {
   if (delivered && copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
     platform::removeFile(storedPacket);
   }
-  // After a write failure stopped an import the call still ends as every
-  // call does, the board told the door is done, with exit code 1.
-  outcome.replies = importCallerReplies();
+  // After a write failure or a stop ended an import the call still ends as
+  // every call does, the board told the door is done, with exit code 1.
+  outcome.replies = importAccountReplies(platform::fileExists(arrived) ? arrived : "");
   handBackToHost();
   platform::consoleWrite(summaryLine());
   std::exit(outcome.replies.stopped ? 1 : 0);
