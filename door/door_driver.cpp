@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "door/child_programs.h"
 #include "door/account_import.h"
+#include "door/child_programs.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
 #include "doorkit/door_startup.h"
@@ -326,6 +326,8 @@ void runDoor(int argc, char** argv) {
     doorkit::doorPutColored(
         14, "\nAnother call of yours is importing replies: yours are posted after it.\n");
   }
+  // The caller's line going down must not end the door now.
+  platform::ignoreHangUpSignals();
   hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
