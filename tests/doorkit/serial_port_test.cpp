@@ -146,6 +146,7 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
     ASSERT_TRUE(commIsOpen());
     const std::string out("A\nB\r\xff\0C", 7);
     for (char c : out) commPutByte(static_cast<std::uint8_t>(c));
+    commFlush();
     EXPECT_EQ(call.pty.receive(out.size()), out);
 
     call.pty.send("x\ny\r\xfe");
@@ -223,6 +224,7 @@ TEST(CallerLink, XoffHoldsOutputUntilXonAnotherByteOrHangUp) {
       }
     };
     commPutByte('A');
+    commFlush();
     EXPECT_EQ(clock.sleeps(), 3);
     if (c.release != nullptr) {
       EXPECT_EQ(call.pty.receive(1), "A");
@@ -239,6 +241,7 @@ TEST(CallerLink, CarrierLastsUntilTheCallerHangsUp) {
     call.pty.closeMaster();
     EXPECT_EQ(commCarrier(), 0);
     commPutByte('A');  // dropped, and no wait for a caller who is gone
+    commFlush();
   }
 }
 
@@ -361,6 +364,7 @@ TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
     EXPECT_FALSE(commHungUp());
     EXPECT_TRUE(commCallOver());
     commPutByte('A');
+    commFlush();
     EXPECT_EQ(call.modem->sent, "");
   }
 }
@@ -370,6 +374,7 @@ TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
   ModemCall call(clock);
   call.modem->cts = false;
   commPutByte('A');
+  commFlush();
   EXPECT_EQ(call.modem->sent, "");
   // 2160 ticks of 18.2 a second.
   EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 2160 / platform::TICKS_PER_SECOND * 1000, 20.0);
@@ -378,6 +383,7 @@ TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
   int sleepsBefore = clock.sleeps();
   clock.onSleep = [&](int sleeps) { call.modem->cts = sleeps >= sleepsBefore + 50; };
   commPutByte('B');  // a fresh budget: CTS comes back in time
+  commFlush();
   EXPECT_EQ(call.modem->sent, "B");
   EXPECT_NEAR(static_cast<double>(clock.sleptMs() - before), 500.0, 20.0);
   clock.onSleep = nullptr;
@@ -460,6 +466,7 @@ TEST(CallerLink, PortOutsideOneToFourOpensNothing) {
   }
   unsetenv("VARNOK_PORT5");
   commPutByte('A');
+  commFlush();
   EXPECT_EQ(commGetByte(), -1);
   EXPECT_EQ(commCarrier(), 0);
 }
@@ -485,6 +492,7 @@ TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
     setenv("VARNOK_PORT1", "stdio", 1);
     commOpen(1);
     commPutByte('!');
+    commFlush();
     close(fromCaller[1]);  // the caller hangs up after sending
     // A note for the sysop goes to standard error, not to the caller.
     std::FILE* noted = std::tmpfile();
