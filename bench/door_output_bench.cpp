@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
       std::printf("  system calls per screen (strace -c): %.2f;",
                   static_cast<double>(counts["total"]) / drawn);
       for (const auto& [name, count] : counts) {
-        if (name != "total" && count >= drawn)
+        if (name != "total" && 2 * count >= drawn)
           std::printf(" %s %.2f", name.c_str(), static_cast<double>(count) / drawn);
       }
       std::printf("\n");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -159,6 +160,40 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
     EXPECT_EQ(commGetByte(), -1);
     EXPECT_EQ(commByteReady(), 0);
   }
+}
+
+// The kernel's count of this process's write calls so far.
+long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Output goes to the caller in runs, not a system call per byte: kept until
+// the door looks at the caller (a prompt), a run is full, or the first kept
+// byte has waited a few milliseconds.
+TEST(CallerLink, OutputGoesInRunsAndBeforeEveryLookAtTheCaller) {
+  Call call(Call::Opened::ByDescriptor);
+  const std::string screen = pattern(3000, 5);
+  const long before = writeCalls();
+  for (char c : screen) commPutByte(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(commByteReady(), 0);  // a prompt's look: what was kept goes out
+  const long calls = writeCalls() - before;
+  EXPECT_EQ(call.pty.receive(screen.size()), screen);
+  if (before >= 0) {
+    EXPECT_LE(calls, 6) << "write calls for 3000 bytes";
+  }
+
+  // A byte kept while the door does something else goes out with the next
+  // once a few milliseconds have passed, without any look at the caller.
+  commPutByte('a');
+  usleep(20 * 1000);
+  commPutByte('b');
+  EXPECT_EQ(call.pty.receive(2), "ab");
 }
 
 TEST(CallerLink, ReceiveRingKeepsFlowControlOutWrapsAndLosesNothingWhenFull) {

@@ -220,6 +220,8 @@ read_and_reply() {
   done
   wait_for "$pane" "Kill packet" 30 || return 1
   T send-keys -t "$pane" q
+  wait_for "$pane" "Do you really want to quit?" 30 || return 1
+  T send-keys -t "$pane" Enter
   for ((i = 0; i < 300; i++)); do
     [[ -f $work/home/mmail/up/demohub.rep ]] && at_prompt "$pane" && return 0
     sleep 0.1
