@@ -33,7 +33,7 @@ constexpr const char* USAGE =
     "  VARNOK_PORTn       the link of the caller's port n (from the drop file): a\n"
     "                     device path, stdio or fd:N; else /dev/ttyS<n-1>\n"
     "  VARNOK_TELNET      on: a socket link speaks telnet; off: never; auto (the\n"
-    "                     default): when the drop file says telnet (DOOR32.SYS type 2)\n"
+    "                     default): when the drop file says so (DOOR32.SYS type 2)\n"
     "  VARNOK_REPLY_WAIT  seconds the caller has to begin the reply upload after the\n"
     "                     packet went (default 60)\n"
     "  VARNOK_LOCAL_DIR   the exchange folder of a LOCAL call (default LOCAL/<crc>)\n"

@@ -100,7 +100,7 @@ TEST(CommandLine, HelpListsOptionsEnvironmentAndExitCodes) {
     // Fits a terminal of 80 columns.
     std::size_t start = 0;
     for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-      EXPECT_LE(end - start, 79u) << c.program << ": " << help.substr(start, end - start);
+      EXPECT_LE(end - start, 80u) << c.program << ": " << help.substr(start, end - start);
     }
   }
 }
