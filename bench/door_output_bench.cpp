@@ -133,10 +133,10 @@ std::map<std::string, long> straceCounts(const std::string& summary) {
     std::istringstream fields(line);
     std::string percent, seconds, usecs, calls, errors, name;
     if (!(fields >> percent >> seconds >> usecs >> calls)) continue;
-    if (percent == "total") continue;
     // Lines without errors have five fields.
     if (!(fields >> errors)) continue;
     if (!(fields >> name)) name = errors;
+    if (name == "total") continue;
     char* end = nullptr;
     const long count = std::strtol(calls.c_str(), &end, 10);
     if (end == calls.c_str()) continue;
