@@ -56,6 +56,21 @@ std::vector<std::string> notStored;
 // back.
 std::string archiverOutputFile;
 std::FILE* archiverOutput = nullptr;
+// On a terminal, the lines the windows showed, as a job log would have
+// them: the screen goes with the run, and the sysop still reads what it
+// did once it is over.
+std::string shownLines;
+
+// Gives the shown lines to the console once (after the screen is given
+// back, ahead of any fatal message).
+void leaveShownLines() {
+  if (shownLines.empty()) return;
+  std::string lines;
+  lines.swap(shownLines);
+  // For good: the screen must not be drawn again over the lines.
+  platform::closeLocalTerminal();
+  platform::consoleWrite(lines);
+}
 
 // Runs at every exit once the lock is held, after nothing else can be
 // shown: the screen as found at start, the start directory, and no lock
@@ -103,6 +118,10 @@ void paintProgressScreen() {
     // A scheduled job: its log shows the headings and the log lines.
     statusBox.mirrorLinesTo(stdout);
     logWindow.mirrorLinesTo(stdout);
+  } else {
+    auto keep = [](const std::string& line) { shownLines += line; };
+    statusBox.mirrorLinesTo(keep);
+    logWindow.mirrorLinesTo(keep);
   }
   refreshScreen();
 }
@@ -195,6 +214,8 @@ void endEarly() {
     build->removeWorkDirectory();
   }
   underWay.clear();
+  logWindow.flushMirrorLine();
+  leaveShownLines();
 }
 
 int archiverStreams() {
@@ -204,6 +225,26 @@ int archiverStreams() {
   archiverOutput = platform::openStream(archiverOutputFile, "w+b", platform::SHARE_NOT_SHARED);
   if (archiverOutput == nullptr) return platform::CHILD_NULL;
   return platform::streamDescriptor(archiverOutput);
+}
+
+// What a sysop whose board's files are not found should check: the
+// builder may have been started outside the hub directory, or the roster may
+// name the wrong main directory.
+std::string boardHint(bool hadRoster, const std::string& mainDirectory) {
+  const std::string here = startDirectory.empty() ? "this directory" : startDirectory;
+  if (!hadRoster) {
+    return here + " had no " + hub::ROSTER_FILE +
+           " (an empty one was made): is it the hub directory?\n"
+           "Run ostrel in the hub directory (where VARNOK.DAT names the board).";
+  }
+  if (mainDirectory.empty()) {
+    return std::string(hub::ROSTER_FILE) + " in " + here +
+           " names no main directory for the board:\n"
+           "set it with: hubtool roster set-main DIR";
+  }
+  return "Is the board's main directory right? " + std::string(hub::ROSTER_FILE) + " in " + here +
+         " names " + mainDirectory +
+         "\n(hubtool roster list shows it, hubtool roster set-main DIR sets it).";
 }
 
 void enterWorkDirectory() {
@@ -223,9 +264,11 @@ int runBuilder() {
   takeLock();
   std::atexit(exitCleanUp);
 
+  const bool hadRoster = platform::fileExists(hub::ROSTER_FILE);
   hub::readHubRoster();
   const hub::HubRoster& roster = hub::hubRoster();
   hostdata::setMainDirectory(roster.mainDirectory());
+  hub::requireBoardSystemData(boardHint(hadRoster, roster.mainDirectory()));
   hostdata::openHostFiles();
   if (!allocateBuildBuffers(buffers, hostdata::conferenceCount())) {
     platform::fatalError("Unable to allocate enough memory!\n\n");
@@ -266,9 +309,10 @@ int runBuilder() {
   }
   logWindow.close();
   statusBox.close();
-  // On a terminal the windows go with the run; the sysop still finds the
-  // accounts on the console. A job log has them from the log window.
-  if (!summary.empty() && screenOnTerminal()) platform::consoleWrite(summary);
+  // On a terminal the windows go with the run; the sysop still finds what
+  // they showed, the accounts without a packet last, on the console. A job
+  // log has had them line by line.
+  leaveShownLines();
   std::string printed;
   if (archiverOutput != nullptr && hub::readWorkFile(archiverOutputFile, 1 << 16, printed) &&
       !printed.empty()) {

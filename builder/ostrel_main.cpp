@@ -17,7 +17,26 @@ const char* usageText() {
          "\n"
          "The hub's packet builder. Run it in the hub directory (where VARNOK.DAT is),\n"
          "with the hub's bin/ on PATH, between calls: it builds a QWK packet for every\n"
-         "account on the roster and stores it for the door. It takes no arguments.\n";
+         "account on the roster and stores it for the door. It takes no arguments.\n"
+         "\n"
+         "Options (alone):\n"
+         "  --help, -h         print this text\n"
+         "  --version          print the version\n"
+         "\n"
+         "Environment:\n"
+         "  OSTREL_JOBS        archivers run at once, 1 to 64 (default: the processors)\n"
+         "  OSTREL_QWKE        off, no, 0 or false: plain QWK packets, without\n"
+         "                     TOREADER.EXT and HEADERS.DAT\n"
+         "  VARNOK_ZIP_LEVEL   pkzip's compression level, 0 to 9 (default 6)\n"
+         "  VARNOK_HEADLESS    1: draw no screen even on a terminal; plain lines instead\n"
+         "  PATH               must reach the hub's bin/ (pkzip, pkunzip)\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  every account's packet was stored\n"
+         "  1  a fatal error (its message on standard output), or another builder\n"
+         "     is running\n"
+         "  2  wrong usage\n"
+         "  3  the run finished, but some account got no packet (named at the end)\n";
 }
 
 }  // namespace

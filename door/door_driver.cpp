@@ -103,6 +103,9 @@ std::string summaryLine() {
 void hangUp() {
   doorkit::commHangUp();
   doorkit::continueOnConsole();
+  // A caller who left first is told of here, ahead of the import and the
+  // call's summary, in the order things happened.
+  doorkit::reportCarrierLoss();
 }
 
 [[noreturn]] void endCall() {
@@ -210,6 +213,9 @@ Transfer transferPacket(const std::string& packetId) {
     }
     if (platform::stopRequested()) endStoppedCall();
     platform::releaseStopSignals();
+    // A caller who dropped the line cut the transfer: there is nobody to
+    // ask, and a pause would only keep the node busy.
+    if (doorkit::callerInfo().baudRate != 0 && doorkit::carrierLost()) endCall();
 
     doorkit::doorPause(PAUSE_MS);
     doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
@@ -283,6 +289,8 @@ void runDoor(int argc, char** argv) {
   readNodeConfig(node);
   NodeConfig& config = nodeConfig();
   hostdata::setMainDirectory(config.mainDirectory);
+  hub::requireBoardSystemData("Is the board's main directory right? Line 6 of VRNK" +
+                              std::to_string(node) + ".CFG names it: " + config.mainDirectory);
   hostdata::openHostFiles();
   refuseWhileBuilding();
   hostdata::upperCase(config.packetId);

@@ -428,7 +428,8 @@ bool decideOnReply(ReplyHeader& reply, const hostdata::ConferenceRecord& confere
 
   doorkit::doorPutColored(10, "From: ");
   doorkit::doorSetColor(14, 0);
-  doorkit::doorPrintf("%-25s", reply.from.c_str());
+  // Room for a whole 30-character name and a blank before "To:".
+  doorkit::doorPrintf("%-30s ", reply.from.c_str());
   doorkit::doorPutColored(10, "To: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.to.c_str());

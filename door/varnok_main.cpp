@@ -7,6 +7,7 @@
 
 #include "door/door_driver.h"
 #include "hub/version.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -25,9 +26,26 @@ constexpr const char* USAGE =
     "           no drop file is read\n"
     "  IRQ      0 to 15, kept from DOS configurations and otherwise unused\n"
     "\n"
-    "The caller's port n (from the drop file) is the link VARNOK_PORTn names (a\n"
-    "device path, stdio or fd:N), else /dev/ttyS<n-1>. Exit code 0 after every\n"
-    "ordinary end of a call, 1 after a fatal error (its message on the console).\n";
+    "  --help, -h  print this text (as the first argument)\n"
+    "  --version   print the version\n"
+    "\n"
+    "Environment:\n"
+    "  VARNOK_PORTn       the link of the caller's port n (from the drop file): a\n"
+    "                     device path, stdio or fd:N; else /dev/ttyS<n-1>\n"
+    "  VARNOK_TELNET      on: a socket link speaks telnet; off: never; auto (the\n"
+    "                     default): when the drop file says so (DOOR32.SYS type 2)\n"
+    "  VARNOK_REPLY_WAIT  seconds the caller has to begin the reply upload after the\n"
+    "                     packet went (default 60)\n"
+    "  VARNOK_LOCAL_DIR   the exchange folder of a LOCAL call (default LOCAL/<crc>)\n"
+    "  VARNOK_REP_LIMIT   the most bytes a reply packet may unpack to\n"
+    "  VARNOK_HEADLESS    1: draw no screen and read no sysop keys; plain lines\n"
+    "  COMSPEC, SHELL     the sysop's shell (Alt-D)\n"
+    "  PATH               must reach the hub's bin/ (hslink, pkunzip)\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  every ordinary end of a call (the caller gone or hung up on included)\n"
+    "  1  a fatal error (its message on the console), or an import stopped by a\n"
+    "     failed write\n";
 
 }  // namespace
 
@@ -42,6 +60,12 @@ int main(int argc, char** argv) {
       std::printf("varnok %s\n", hub::HUB_VERSION);
       return 0;
     }
+  }
+  if (argc < 2) {
+    // A sysop trying the door at a shell learns where the arguments are told.
+    platform::fatalError(
+        "\xfe ERROR: Config file name not specified on command line!\a\a\n"
+        "(varnok --help lists the arguments, the environment and the exit codes)\n");
   }
   door::runDoor(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -500,14 +501,14 @@ void usage(std::FILE* to) {
       "usage: hubtool COMMAND [ARGUMENTS]\n"
       "  roster list             show VARNOK.DAT, the hub roster in this directory\n"
       "  roster add [--force] NAME\n"
-      "                          put an account on the roster: a user's name exactly as\n"
-      "                          the board spells it, up to 30 characters (checked against\n"
-      "                          the board once the main directory is set; --force takes\n"
-      "                          a name the board does not have)\n"
+      "                          put an account on the roster: a user's name exactly\n"
+      "                          as the board spells it, up to 30 characters (checked\n"
+      "                          against the board once the main directory is set;\n"
+      "                          --force takes a name the board does not have)\n"
       "  roster remove NAME      take an account off the roster\n"
       "  roster set-main [--force] DIR\n"
-      "                          set the board's main directory (up to 80 characters; it\n"
-      "                          must hold the board's files unless --force)\n"
+      "                          set the board's main directory (up to 80 characters;\n"
+      "                          it must hold the board's files unless --force)\n"
       "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
       "  info show               show HUBINFO.CFG, the board as offline readers see it\n"
       "  info set name|city|phone|sysop VALUE\n"
@@ -523,6 +524,23 @@ void usage(std::FILE* to) {
       "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n"
       "  --help, --version       print this text, or the version\n",
       to);
+  std::fputs(
+      "\n"
+      "The roster, info and show commands work on the hub in the current directory.\n"
+      "Environment: none is read (varnok --help and ostrel --help list the door's\n"
+      "and the builder's).\n"
+      "Exit codes: 0 done, 1 refused or failed (the reason on standard error),\n"
+      "2 wrong usage (an unknown command, or wrong arguments for one).\n",
+      to);
+}
+
+// The first words of the commands above: a word not among them is named as
+// an unknown command; a known one with wrong arguments gets the usage alone
+// (after the command's own reason, where it gave one).
+bool knownCommand(const std::string& word) {
+  static const std::set<std::string> COMMANDS = {"roster",   "info",   "show",  "demo",
+                                                 "compress", "expand", "crc32", "help"};
+  return COMMANDS.count(word) != 0;
 }
 
 }  // namespace
@@ -559,6 +577,11 @@ int main(int argc, char** argv) {
     if (result == 0) std::printf("Demo hub made in %s\n", args[1].c_str());
   }
   if (result == -1) {
+    if (args.empty()) {
+      std::fputs("hubtool: no command given\n", stderr);
+    } else if (!knownCommand(args[0])) {
+      std::fprintf(stderr, "hubtool: unknown command: %s\n", args[0].c_str());
+    }
     usage(stderr);
     return EXIT_USAGE;
   }

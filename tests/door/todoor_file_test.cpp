@@ -26,7 +26,8 @@ const std::string BEFORE_REPLIES =
 // What the caller sees for a control message Nina sends about a conference.
 std::string shown(const std::string& verdict, const std::string& command,
                   const std::string& result = "") {
-  return verdict + "From: Nina Kestrel             To: Dorvex\nSubj: " + command + "\n" + result;
+  return verdict + "From: Nina Kestrel                   To: Dorvex\nSubj: " + command + "\n" +
+         result;
 }
 std::string importing(const std::string& label) {
   return "\nImporting message into " + label + ":\n";

@@ -160,7 +160,7 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   fs::create_directories(hub.file(network));
   hub.dir.write(network + "/" + DEMO_PACKET_ID + ".REP", letterFromTheNetwork());
   ASSERT_EQ(hub.localCall(REMOTE_HUB_NAME), 0) << hub.doorConsole();
-  ASSERT_NE(hub.doorConsole().find("From: " + LONG_AUTHOR + "To: " + NINA_NAME), std::string::npos)
+  ASSERT_NE(hub.doorConsole().find("From: " + LONG_AUTHOR + " To: " + NINA_NAME), std::string::npos)
       << hub.doorConsole();
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   // The sysop collects the packet at the console: it lands in the account's

@@ -931,16 +931,31 @@ TEST(Ostrel, AnEmptyRosterBuildsNothingAndAMissingOneIsCreated) {
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
 
   // Without VARNOK.DAT the roster is made empty, and with it an empty main
-  // directory, where the board's files are not.
+  // directory, where the board's files are not: the message says where it
+  // looked and that this may not be the hub directory.
   fs::remove(hub.dir.file("VARNOK.DAT"));
   fs::remove_all(hub.dir.file("TEMP"));
   OstrelRun missing = hub.run();
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out,
-            "\nUnable to open: SYSDAT1.DAT\n\n/SYSDAT1.DAT not found: the board's main directory "
-            "may be wrong.\n");
+  EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n/SYSDAT1.DAT is not there.\n" +
+                             fs::canonical(hub.dir.path()).string() +
+                             " had no VARNOK.DAT (an empty one was made): is it the hub "
+                             "directory?\nRun ostrel in the hub directory (where VARNOK.DAT "
+                             "names the board).\n\n");
   EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(hub::HubRoster::SIZE, '\0'));
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+
+  // A roster naming a directory where the board is not (it moved).
+  fs::rename(hub.mainDirectory(), hub.dir.file("moved"));
+  hub.writeRoster();
+  OstrelRun moved = hub.run();
+  EXPECT_EQ(moved.exitCode, 1);
+  EXPECT_EQ(moved.out.find("\nUnable to open: SYSDAT1.DAT\n" + hub.mainDirectory() +
+                           "/SYSDAT1.DAT is not there.\nIs the board's main directory right? "
+                           "VARNOK.DAT in "),
+            0u)
+      << moved.out;
+  EXPECT_NE(moved.out.find("hubtool roster set-main DIR"), std::string::npos) << moved.out;
 }
 
 // One builder at a time: a second one touches nothing; a lock file nobody
@@ -1071,7 +1086,8 @@ void addMoreMail(TestHub& hub) {
 
 // Archivers that note their start and end. Eve's fails. When several may run
 // (OSTREL_JOBS=3), Ann's waits until two later accounts' archivers have
-// ended, and notes how many it saw: the run can only go on while it waits
+// ended, and notes how many it saw (counted once, in the same look that ends
+// the wait, since more may end at any moment): the run can only go on while it waits
 // if the builder reads and archives the next accounts meanwhile, and it
 // must then keep those accounts' reports until Ann's is done.
 std::string writeNotingArchivers(const TestHub& hub) {
@@ -1087,14 +1103,14 @@ std::string writeNotingArchivers(const TestHub& hub) {
                                     hub::packetBaseName("Ann Reader") +
                                     ".QWK ] && "
                                     "[ \"${OSTREL_JOBS:-}\" = 3 ]; then\n"
-                                    "  i=0\n"
-                                    "  while [ \"$(wc -l <'" +
+                                    "  i=0; n=0\n"
+                                    "  while n=$(wc -l <'" +
                                     h +
-                                    "/ended')\" -lt 2 ] && [ $i -lt 3000 ]; do\n"
+                                    "/ended') && [ \"$n\" -lt 2 ] && [ $i -lt 3000 ]; do\n"
                                     "    sleep 0.01; i=$((i + 1))\n"
                                     "  done\n"
-                                    "  wc -l <'" +
-                                    h + "/ended' >'" + h +
+                                    "  echo $n >'" +
+                                    h +
                                     "/overlap'\n"
                                     "fi\n'" +
                                     std::string(BIN_DIR) +
@@ -1137,7 +1153,9 @@ TEST(Ostrel, EveryAccountGetsWhatARunOfOneArchiverAtATimeGives) {
     const OstrelRun sequential = one.run(oneStubs);
     const OstrelRun parallel = three.run(threeStubs);
 
-    EXPECT_EQ(three.dir.read("overlap"), "2\n");
+    // Counted once, as the wait ended: two or more finished meanwhile.
+    const std::string overlap = three.dir.read("overlap");
+    EXPECT_GE(std::atoi(overlap.c_str()), 2) << overlap;
     EXPECT_EQ(sequential.exitCode, 3) << sequential.out << sequential.err;
     EXPECT_EQ(parallel.exitCode, 3) << parallel.out << parallel.err;
     EXPECT_TRUE(parallel.out.ends_with("No packet was stored for:\n  Eve Failing\n"))
