@@ -207,6 +207,39 @@ TEST(TelnetExchange, ACallerWhoHangsUpDuringTheTransferEndsTheCall) {
   EXPECT_TRUE(hub.read(storedName) == stored);
 }
 
+// Over a telnet connection as over a line: a caller's receiver that skips
+// the packet (it keeps an older one of the same name) has not got it, so the
+// packet stays in the hub and the caller is told.
+TEST(TelnetExchange, APacketTheCallersProgramSkipsStaysInTheHub) {
+  const std::string reason =
+      bin_testing::missing({"sz", "rz", "zip", "unzip"}, "lrzsz, zip, unzip");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
+  const std::string storedName = hub.storedPacketName(NINA_NAME);
+  const std::string stored = hub.read(storedName);
+
+  TelnetCaller line({});
+  ASSERT_TRUE(line.ready());
+  configureDoor32(hub, line.doorDescriptor());
+  const pid_t door = hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_REPLY_WAIT", "3"}});
+  line.doorStarted();
+  TempDir caller;
+  caller.write(DEMO_PACKET_ID + ".QWK", "the packet of the last call");
+  const bin_testing::Result received = line.transfer({"rz", "-b", "-p"}, caller.path());
+  EXPECT_EQ(received.exitCode, 0) << received.errors;
+  EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
+  EXPECT_EQ(caller.read(DEMO_PACKET_ID + ".QWK"), "the packet of the last call");
+  EXPECT_TRUE(hub.read(storedName) == stored) << "a packet the caller never took was deleted";
+  EXPECT_NE(hub.doorConsole().find("Call ended: " + DEMO_PACKET_ID +
+                                   ".QWK not sent, kept (the caller's program skipped or "
+                                   "refused it); no reply packet."),
+            std::string::npos)
+      << hub.doorConsole();
+  EXPECT_NE(line.screen().find("did not take " + DEMO_PACKET_ID + ".QWK"), std::string::npos);
+}
+
 namespace {
 
 // A TCP connection whose far end the test holds itself: a caller that sends
