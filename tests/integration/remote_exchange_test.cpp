@@ -218,9 +218,11 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   ASSERT_NE(console.find(summary), std::string::npos) << console;
   EXPECT_GT(console.find(summary), console.find("Importing message into General:"));
   EXPECT_NE(console.find(" refused.\n", console.find(summary)), std::string::npos) << console;
-  // Delivered: the stored packet is gone, the work directory kept the reply.
+  // Delivered: the stored packet is gone; imported whole, the reply packet
+  // is neither in the work directory nor kept in the hub.
   EXPECT_FALSE(fs::exists(hub.file(hub.storedPacketName(NINA_NAME))));
-  EXPECT_TRUE(hub.read("WORK1/" + replies.packetId + ".REP") == replies.archive);
+  EXPECT_FALSE(fs::exists(hub.file("WORK1/" + replies.packetId + ".REP")));
+  EXPECT_FALSE(fs::exists(hub.file(packetBaseNameOf(NINA_NAME) + ".REP")));
 
   const std::int32_t number = expectOnlyPosted(hub, before, replies.accepted);
   ASSERT_NE(number, 0);

@@ -123,8 +123,10 @@ void exchange(const Case& c) {
   EXPECT_EQ(sent.exitCode, 0) << sent.errors;
 
   EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
-  EXPECT_TRUE(hub.read("WORK1/" + replies.packetId + ".REP") == replies.archive)
-      << "the reply did not arrive whole";
+  // Imported whole: the reply packet is neither in the work directory nor
+  // kept in the hub for another import.
+  EXPECT_FALSE(fs::exists(hub.file("WORK1/" + replies.packetId + ".REP")));
+  EXPECT_FALSE(fs::exists(hub.file(packetBaseNameOf(NINA_NAME) + ".REP")));
   EXPECT_NE(expectOnlyPosted(hub, before, replies.accepted), 0) << hub.doorConsole();
   EXPECT_FALSE(fs::exists(storedName));
 
