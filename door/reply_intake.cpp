@@ -131,6 +131,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
       const ReplyOutcome outcome = processReply(reply, record, replyFile);
       if (outcome.posted) ++result.posted;
       if (outcome.refused) ++result.refused;
+      if (outcome.duplicate) ++result.duplicates;
       if (outcome.failure != nullptr) {
         result.failure = outcome.failure;
         return result;
@@ -332,6 +333,7 @@ ImportTally importCallerReplies() {
     if (result.packetRefused) ++tally.packetsRefused;
     tally.posted += result.posted;
     tally.refused += result.refused;
+    tally.duplicates += result.duplicates;
     if (result.failure == nullptr) {
       // A kept packet is done with; the one of this call stays in the work
       // directory until the next call there, as it always did.

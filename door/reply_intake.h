@@ -73,6 +73,7 @@ class ReplyFile {
 struct ImportResult {
   long posted = 0;   // replies that became board messages
   long refused = 0;  // replies refused (see ReplyOutcome::refused)
+  long duplicates = 0;  // of them, duplicates
   // The packet was refused whole: it did not unpack, or its reply file is
   // not one of this hub's.
   bool packetRefused = false;
@@ -87,6 +88,7 @@ struct ImportTally {
   int packetsRefused = 0;  // of them, refused whole
   long posted = 0;
   long refused = 0;
+  long duplicates = 0;  // of the refused
   // A write failure stopped an import (see importCallerReplies).
   bool stopped = false;
 };

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "door/door_driver.h"
+#include "door/exchange_run.h"
 #include "hub/version.h"
 
 namespace {
 
 constexpr const char* USAGE =
     "usage: varnok CONFIG [LOCAL | IRQ]\n"
+    "       varnok --exchange [LOGIN]\n"
     "       varnok --help | --version\n"
     "\n"
     "The hub's door. The board runs it for one caller, in the hub directory (where\n"
@@ -27,7 +29,12 @@ constexpr const char* USAGE =
     "\n"
     "The caller's port n (from the drop file) is the link VARNOK_PORTn names (a\n"
     "device path, stdio or fd:N), else /dev/ttyS<n-1>. Exit code 0 after every\n"
-    "ordinary end of a call, 1 after a fatal error (its message on the console).\n";
+    "ordinary end of a call, 1 after a fatal error (its message on the console).\n"
+    "\n"
+    "--exchange, run in the hub directory, imports the reply packets that node\n"
+    "boards uploaded over FTP or SFTP and that still wait (the builder was running,\n"
+    "or a session's own import could not run); LOGIN limits it to one exchange\n"
+    "login. See docs/exchange.md.\n";
 
 }  // namespace
 
@@ -43,5 +50,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (door::exchangeCommandLine(argc, argv)) door::runExchange(argc, argv);
   door::runDoor(argc, argv);
 }
