@@ -212,7 +212,8 @@ std::string sessionRecord(long session) {
 
 void noteSession(long session, const std::string& line) {
   platform::makeDirectory(sessionsDirectory());
-  std::FILE* record = platform::openStream(sessionRecord(session), "ab", platform::SHARE_NOT_SHARED);
+  std::FILE* record =
+      platform::openStream(sessionRecord(session), "ab", platform::SHARE_NOT_SHARED);
   if (record == nullptr) return;
   platform::writeStream(record, line + "\n");
   platform::closeStream(record);
@@ -244,8 +245,7 @@ bool otherSessionOpen(long session, const std::string& login) {
       continue;
     }
     const auto lines = readSession(other);
-    if (!lines.empty() && lines[0].size() >= 2 && lines[0][0] == "login" &&
-        lines[0][1] == login) {
+    if (!lines.empty() && lines[0].size() >= 2 && lines[0][0] == "login" && lines[0][1] == login) {
       return true;
     }
   }
@@ -286,37 +286,63 @@ int loginEvent(const HookCall& hook, const hub::ExchangeLogin& login, long sessi
   }
   const std::string address = hook.rest.empty() || hook.rest[0].empty() ? "-" : hook.rest[0];
   const std::string packetId = packetIdOnly();
+  // No other session of the login is open, so a hidden upload left in the
+  // folder is the leftover of one the server could not finish (the server
+  // refuses a new upload while it is there).
+  const std::string folder =
+      hub::exchangeFolderPath(hubDirectory, hub::packetBaseName(login.account));
+  hub::removeHiddenUploads(folder);
   const hub::Placement placement =
-      packetId.empty() ? hub::Placement::FAILED
-                       : hub::placeWaitingPacket(hubDirectory, hub::packetBaseName(login.account),
-                                                 packetId);
+      packetId.empty()
+          ? hub::Placement::FAILED
+          : hub::placeWaitingPacket(hubDirectory, hub::packetBaseName(login.account), packetId);
   noteSession(session, "login " + hook.login + " " + hook.transport + " " + address + " " +
                            describePlacement(placement));
   return 0;
 }
 
+// The real path of a file a hook was told about: FTP names it by its real
+// path, SFTP as the login sees it ("/NAME" in its folder).
+std::string realPath(const std::string& file, const std::string& folder) {
+  if (file.compare(0, folder.size() + 1, folder + "/") == 0) return file;
+  if (file.size() > 1 && file[0] == '/' && file.find('/', 1) == std::string::npos) {
+    const std::string found = hub::findFolderFile(folder, file.substr(1));
+    return found.empty() ? folder + file : found;
+  }
+  return file;
+}
+
 int storedEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session) {
-  const std::string file = hook.rest.size() > 0 ? hook.rest[0] : "";
   const long bytes = hook.rest.size() > 1 ? parseCount(hook.rest[1]) : 0;
   const std::string baseName = hub::packetBaseName(login.account);
   const std::string folder = hub::exchangeFolderPath(hubDirectory, baseName);
+  const std::string file = realPath(hook.rest.size() > 0 ? hook.rest[0] : "", folder);
   // Only the account's reply packet in its own folder is taken; the server
   // lets nothing else be stored, and this makes sure of it.
-  const bool inFolder = file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
+  const bool inFolder = file.size() > folder.size() &&
+                        file.compare(0, folder.size(), folder) == 0 &&
                         file.find('/', folder.size() + 1) == std::string::npos;
   std::string kept;
-  if (inFolder && hub::namesPacketFile(file, packetIdOnly(), ".REP")) {
+  platform::FileIdentity identity;
+  const bool empty = !platform::fileIdentity(file, identity) || identity.size == 0;
+  if (inFolder && !empty && hub::namesPacketFile(file, packetIdOnly(), ".REP")) {
     kept = hub::keepUploadedReply(hubDirectory, baseName, file);
+  } else if (inFolder) {
+    // SFTP's filter lets the packet's name through for reading; a node that
+    // stores a file of that name (or any other) gets it removed, and so is
+    // an empty reply packet (SFTP reports a store whose writes failed).
+    platform::removeFile(file);
   }
   noteSession(session, "stored " + std::to_string(bytes) + " " + (kept.empty() ? "-" : "kept"));
   return kept.empty() ? 1 : 0;
 }
 
 int sentEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session) {
-  const std::string file = hook.rest.size() > 0 ? hook.rest[0] : "";
+  const std::string baseName = hub::packetBaseName(login.account);
+  const std::string file = realPath(hook.rest.size() > 0 ? hook.rest[0] : "",
+                                    hub::exchangeFolderPath(hubDirectory, baseName));
   const long bytes = hook.rest.size() > 1 ? parseCount(hook.rest[1]) : 0;
-  const bool collected = hub::collectPacket(hubDirectory, hub::packetBaseName(login.account),
-                                            packetIdOnly(), file);
+  const bool collected = hub::collectPacket(hubDirectory, baseName, packetIdOnly(), file);
   noteSession(session, "sent " + std::to_string(bytes) + " " + (collected ? "collected" : "-"));
   return 0;
 }
@@ -341,7 +367,10 @@ int endEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session
   const std::string transport = first.size() > 2 ? first[2] : hook.transport;
   std::string line = "Exchange " + login.login + " (" + login.account + ") by " + transport;
   platform::setConsoleLog(hubDirectory, exchangeNode());
-  if (first.size() > 3 && first[3] == "second") {
+  // A session the server refused as a second one moved nothing; one on the
+  // other transport (FTP beside SFTP) may have been let in.
+  const bool moved = lines.size() > 1;
+  if (first.size() > 3 && first[3] == "second" && !moved) {
     platform::logWrite(line + ": refused, a session of this login is open.\n");
     return 0;
   }
@@ -370,8 +399,8 @@ int endEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session
       }
     }
   }
-  line += ": " + std::to_string(bytesIn) + " bytes in, " + std::to_string(bytesOut) +
-          " bytes out; ";
+  line +=
+      ": " + std::to_string(bytesIn) + " bytes in, " + std::to_string(bytesOut) + " bytes out; ";
   const AccountImport import = importWaitingReplies(login);
   if (uploads == 0 && !import.waiting) {
     line += "no reply packet";
@@ -382,11 +411,13 @@ int endEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session
   if (abortedUploads > 0) line += "; an unfinished upload was dropped";
   const std::string packetId = packetIdOnly();
   const std::string packet = packetId + ".QWK";
-  const std::string folder = hub::exchangeFolderPath(hubDirectory, hub::packetBaseName(login.account));
+  const std::string folder =
+      hub::exchangeFolderPath(hubDirectory, hub::packetBaseName(login.account));
   if (collected) {
     line += "; " + packet + " collected";
   } else if (!hub::findFolderFile(folder, packet).empty()) {
-    line += "; " + packet + (abortedDownloads > 0 ? " kept (download not finished)" : " not collected");
+    line +=
+        "; " + packet + (abortedDownloads > 0 ? " kept (download not finished)" : " not collected");
   } else {
     line += "; no packet waiting";
   }

@@ -1,6 +1,7 @@
 #include "hub/exchange_folder.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "hub/exchange_logins.h"
 #include "hub/hub_files.h"
@@ -69,8 +70,8 @@ Placement placeWaitingPacket(const std::string& hub, const std::string& baseName
   return Placement::FAILED;
 }
 
-bool collectPacket(const std::string& hub, const std::string& baseName,
-                   const std::string& packetId, const std::string& retrieved) {
+bool collectPacket(const std::string& hub, const std::string& baseName, const std::string& packetId,
+                   const std::string& retrieved) {
   const std::string folder = exchangeFolderPath(hub, baseName);
   if (directoryOf(retrieved) != folder || !namesPacketFile(retrieved, packetId, ".QWK")) {
     return false;
@@ -93,6 +94,17 @@ std::string keepUploadedReply(const std::string& hub, const std::string& baseNam
     if (!platform::entryExists(kept)) return {};
   }
   return {};
+}
+
+void removeHiddenUploads(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.rfind(".in.", 0) == 0 && name.back() == '.' &&
+        entry.is_regular_file(error)) {
+      platform::removeFile(entry.path().string());
+    }
+  }
 }
 
 }  // namespace hub

@@ -35,8 +35,8 @@ Placement placeWaitingPacket(const std::string& hub, const std::string& baseName
 
 // After a whole download of `retrieved` (a native path): removes it when it
 // is the account's packet in its folder. True when it was collected.
-bool collectPacket(const std::string& hub, const std::string& baseName,
-                   const std::string& packetId, const std::string& retrieved);
+bool collectPacket(const std::string& hub, const std::string& baseName, const std::string& packetId,
+                   const std::string& retrieved);
 
 // Moves `uploaded` (a native path) into the first free kept slot of the
 // account in the hub directory (<base>.REP, then <base>.R01 ...), never
@@ -44,5 +44,9 @@ bool collectPacket(const std::string& hub, const std::string& baseName,
 // be moved (the upload stays where it is).
 std::string keepUploadedReply(const std::string& hub, const std::string& baseName,
                               const std::string& uploaded);
+
+// Removes the uploads the server left under their hidden names in `folder`
+// (".in.<name>."): call it only while no session of the login is open.
+void removeHiddenUploads(const std::string& folder);
 
 }  // namespace hub

@@ -24,7 +24,8 @@ std::vector<std::string> splitFields(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = line.find(':', start);
-    fields.emplace_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    fields.emplace_back(
+        line.substr(start, colon == std::string_view::npos ? colon : colon - start));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

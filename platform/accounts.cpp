@@ -18,8 +18,7 @@ namespace {
 
 constexpr char SALT_CHARACTERS[] =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr char PASSWORD_CHARACTERS[] =
-    "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr char PASSWORD_CHARACTERS[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 
 // Random bytes from the kernel; false when it gave fewer than asked.
 bool randomBytes(unsigned char* bytes, std::size_t length) {

@@ -134,7 +134,8 @@ std::string sshKeyFile(const std::string& file, std::string& problem) {
   std::istringstream words(text);
   std::string type, body;
   words >> type >> body;
-  const bool known = type == "ssh-rsa" || type == "ssh-ed25519" || type.rfind("ecdsa-sha2-", 0) == 0;
+  const bool known =
+      type == "ssh-rsa" || type == "ssh-ed25519" || type.rfind("ecdsa-sha2-", 0) == 0;
   if (!known || body.empty()) {
     problem = file + " is not an SSH public key (ssh-rsa, ssh-ed25519 or ecdsa)";
     return {};
@@ -251,7 +252,8 @@ int addLogin(const Options& options) {
   const std::string& account = options.words[0];
   const std::string hub = hubDirectory();
   hub::HubRoster roster;
-  if (!readRoster(roster)) return fail("no roster (VARNOK.DAT) here: run this in the hub directory");
+  if (!readRoster(roster))
+    return fail("no roster (VARNOK.DAT) here: run this in the hub directory");
   if (!onRoster(roster, account)) {
     return fail("\"" + account + "\" is not on the roster (hubtool roster add first)");
   }
@@ -473,6 +475,24 @@ std::string hooks(const ServerSettings& s, const char* transport) {
          hookLine(s, "  ExecOnExit", "", "end", transport, "");
 }
 
+// Reading, and storing (the filter says what); nothing else that changes the
+// folder. A command's own <Limit> wins over its group's. SFTP sets a new
+// file's mode as it opens it, which counts as a chmod.
+std::string limits(bool sftp) {
+  std::string text =
+      "  <Limit ALL>\n    DenyAll\n  </Limit>\n"
+      "  <Limit LOGIN READ WRITE DIRS PASS USER TYPE MODE STRU PASV EPSV PORT EPRT REST ABOR "
+      "QUIT NOOP FEAT OPTS SYST HELP ALLO AUTH PBSZ PROT CCC REALPATH LSTAT FSTAT OPEN CLOSE "
+      "OPENDIR READDIR";
+  text += sftp ? " SITE_CHMOD>\n" : ">\n";
+  text +=
+      "    AllowAll\n  </Limit>\n"
+      "  <Limit DELE MKD XMKD RMD XRMD RNFR RNTO APPE STOU SITE SITE_CHGRP MFMT MFF SETSTAT "
+      "FSETSTAT REMOVE MKDIR RMDIR RENAME SYMLINK LINK";
+  text += sftp ? ">\n" : " SITE_CHMOD>\n";
+  return text + "    DenyAll\n  </Limit>\n";
+}
+
 std::string serverConfig(const ServerSettings& s) {
   const std::string ex = hub::exchangeDirectory(s.hub);
   std::ostringstream c;
@@ -528,23 +548,21 @@ std::string serverConfig(const ServerSettings& s) {
        "  # one still waiting, and only up to the size limit.\n"
        "  HiddenStores on\n  DeleteAbortedStores on\n  AllowOverwrite off\n"
        "  AllowStoreRestart off\n  AllowRetrieveRestart on\n"
-    << "  PathAllowFilter \"(^|/)" << regexEscaped(s.packetId) << "\\.REP$\" [NC]\n"
-    << "  MaxStoreFileSize " << s.maxUploadMb << " Mb\n"
-    << "  <Limit ALL>\n    DenyAll\n  </Limit>\n"
-       "  <Limit LOGIN PASS USER RETR STOR SIZE MDTM LIST NLST MLSD MLST STAT TYPE MODE STRU "
-       "PASV EPSV PORT EPRT REST ABOR QUIT NOOP FEAT OPTS SYST HELP PWD XPWD CWD XCWD CDUP "
-       "XCUP ALLO AUTH PBSZ PROT CCC>\n    AllowAll\n  </Limit>\n"
+    << "  MaxStoreFileSize " << s.maxUploadMb
+    << " Mb\n"
+
        "  ExecEngine on\n"
     << "  ExecLog " << quoted(ex + "/hooks.log") << "\n"
     << "  ExecTimeout 1800\n  ExecOptions logStdout logStderr\n"
        "  ExecEnviron PATH -\n  ExecEnviron LANG -\n  ExecEnviron VARNOK_EXCHANGE_NODE -\n"
        "  ExecEnviron VARNOK_REP_LIMIT -\n"
        "</Global>\n\n"
-       "# FTP (and FTPS when on): the hooks that place, collect and import.\n"
-    << hooks(s, "ftp");
+       "# FTP (and FTPS when on): only the reply packet may be stored; the hooks\n"
+       "# that place, collect and import.\n"
+    << "PathAllowFilter \"(^|/)" << regexEscaped(s.packetId) << "\\.REP$\" [NC]\n"
+    << limits(false) << hooks(s, "ftp");
   if (s.ftps) {
-    c << "\nTLSEngine on\nTLSLog " << quoted(ex + "/tls.log")
-      << "\nTLSProtocol TLSv1.2 TLSv1.3\n"
+    c << "\nTLSEngine on\nTLSLog " << quoted(ex + "/tls.log") << "\nTLSProtocol TLSv1.2 TLSv1.3\n"
       << "TLSRSACertificateFile " << quoted(s.certificate) << "\nTLSRSACertificateKeyFile "
       << quoted(s.certificateKey) << "\nTLSRequired " << (s.ftpsRequired ? "on" : "off")
       << "\nTLSOptions NoSessionReuseRequired\nTLSVerifyClient off\n";
@@ -557,9 +575,14 @@ std::string serverConfig(const ServerSettings& s) {
       << "  SFTPLog " << quoted(ex + "/sftp.log") << "\n"
       << "  SFTPHostKey " << quoted(s.hostKey) << "\n"
       << "  SFTPAuthMethods publickey password\n"
+      << "  # SFTP filters reads and the hidden upload's writes too: the packet may\n"
+         "  # be read, and the hooks remove anything but the reply packet stored.\n"
+      << "  PathAllowFilter \"(^|/)(\\.in\\.)?" << regexEscaped(s.packetId)
+      << "\\.(REP|QWK)\\.?$\" [NC]\n"
+      << "  SFTPOptions IgnoreSFTPSetPerms IgnoreSFTPSetTimes IgnoreSFTPSetOwners\n"
       << "  SFTPAuthorizedUserKeys file:" << ex << "/" << KEYS_DIRECTORY << "/%u\n"
       << "  User " << s.user << "\n  Group " << s.group << "\n"
-      << hooks(s, "sftp") << "</VirtualHost>\n";
+      << limits(true) << hooks(s, "sftp") << "</VirtualHost>\n";
   }
   return c.str();
 }
@@ -632,9 +655,9 @@ int writeConfig(const Options& options) {
       s.certificate = ex + "/tls.crt";
       s.certificateKey = ex + "/tls.key";
       if (!fs::exists(s.certificate, error)) {
-        problem = makeWithTool("openssl", {"req", "-x509", "-newkey", "rsa:3072", "-nodes",
-                                           "-days", "3650", "-subj", "/CN=Varnok exchange",
-                                           "-keyout", s.certificateKey, "-out", s.certificate});
+        problem = makeWithTool(
+            "openssl", {"req", "-x509", "-newkey", "rsa:3072", "-nodes", "-days", "3650", "-subj",
+                        "/CN=Varnok exchange", "-keyout", s.certificateKey, "-out", s.certificate});
         if (!problem.empty()) return fail("no TLS certificate made: " + problem);
         platform::setPermissions(s.certificateKey, 0600);
       }
@@ -644,8 +667,8 @@ int writeConfig(const Options& options) {
   if (s.sftp) {
     s.hostKey = ex + "/sftp_host_rsa_key";
     if (!fs::exists(s.hostKey, error)) {
-      problem = makeWithTool("ssh-keygen", {"-q", "-m", "PEM", "-t", "rsa", "-b", "3072", "-N",
-                                            "", "-f", s.hostKey});
+      problem = makeWithTool(
+          "ssh-keygen", {"-q", "-m", "PEM", "-t", "rsa", "-b", "3072", "-N", "", "-f", s.hostKey});
       if (!problem.empty()) return fail("no SFTP host key made: " + problem);
     }
   }

@@ -83,7 +83,7 @@ def main():
         print('dying', len(got), flush=True)
         os.kill(os.getpid(), 9)
     elif action == 'hostile':
-        for command in ['STOR other.txt', 'STOR ../DEMOHUB.REP', 'RETR ../../VARNOK.DAT',
+        for command in ['STOR other.txt', 'STOR sub/DEMOHUB.REP', 'RETR ../../VARNOK.DAT',
                         'RETR /etc/passwd', 'DELE DEMOHUB.QWK', 'MKD x', 'RNFR DEMOHUB.QWK',
                         'SITE CHMOD 777 DEMOHUB.QWK']:
             try:
@@ -162,8 +162,8 @@ class FtpExchange : public ::testing::Test {
     ASSERT_TRUE(hub.made());
     hub.dir.write("password", PASSWORD + "\n");
     hub.dir.write("node.py", NODE_SCRIPT);
-    for (const auto& [account, login] : {std::pair{NINA_NAME, NINA_LOGIN},
-                                         std::pair{REMOTE_HUB_NAME, REMOTE_LOGIN}}) {
+    for (const auto& [account, login] :
+         {std::pair{NINA_NAME, NINA_LOGIN}, std::pair{REMOTE_HUB_NAME, REMOTE_LOGIN}}) {
       const ProgramRun added =
           hub.hubtool({"exchange", "add", account, "--password-file", hub.file("password")});
       ASSERT_EQ(added.exitCode, 0) << added.output << added.errors;
@@ -180,8 +180,8 @@ class FtpExchange : public ::testing::Test {
 
   // Writes the configuration and starts the server; `extra` goes to config.
   void serve(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> config = {"exchange", "config", "--address", "127.0.0.1",
-                                       "--varnok", VARNOK_PATH};
+    std::vector<std::string> config = {"exchange",  "config",   "--address",
+                                       "127.0.0.1", "--varnok", VARNOK_PATH};
     config.insert(config.end(), extra.begin(), extra.end());
     const ProgramRun configured = hub.hubtool(config);
     ASSERT_EQ(configured.exitCode, 0) << configured.output << configured.errors;
@@ -252,8 +252,8 @@ TEST_F(FtpExchange, TheNodeSequenceInBothOrdersPostsOnceAndCollectsOnce) {
   ASSERT_FALSE(stored.empty());
 
   // Download first, upper case, PASV; the node has no reply yet.
-  std::string said = node(NINA_LOGIN, {"exchange", "download-first", "upper", "pasv", "-",
-                                       hub.file("got1.qwk")});
+  std::string said =
+      node(NINA_LOGIN, {"exchange", "download-first", "upper", "pasv", "-", hub.file("got1.qwk")});
   EXPECT_NE(said.find("login 230"), std::string::npos) << said;
   EXPECT_NE(said.find("size 213"), std::string::npos) << said;
   EXPECT_NE(said.find("retr 226"), std::string::npos) << said;
@@ -299,8 +299,8 @@ TEST_F(FtpExchange, TheNodeSequenceInBothOrdersPostsOnceAndCollectsOnce) {
   // The next build's packet is there at the next login; the reply does not
   // travel back to its author.
   expectNotSentBack(hub, DEMO_GENERAL, {number});
-  said = node(NINA_LOGIN, {"exchange", "download-first", "lower", "epsv", "-",
-                           hub.file("got4.qwk")});
+  said =
+      node(NINA_LOGIN, {"exchange", "download-first", "lower", "epsv", "-", hub.file("got4.qwk")});
   EXPECT_NE(said.find("retr 226"), std::string::npos) << said;
   waitForExchanges(4);
 }
@@ -314,20 +314,34 @@ TEST_F(FtpExchange, CurlAndLftpExchangeAsNodes) {
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   const std::string stored = hub.read(hub.storedPacketName(NINA_NAME));
   const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/";
+  TempDir curlDir;
   bin_testing::Launch curl;
-  curl.argv = {"curl", "-sS", "--ftp-method", "nocwd", "--user", NINA_LOGIN + ":" + PASSWORD,
-               "-o", hub.file("curl.qwk"), url + "demohub.qwk"};
+  curl.argv = {"curl",
+               "-sS",
+               "--ftp-method",
+               "nocwd",
+               "--user",
+               NINA_LOGIN + ":" + PASSWORD,
+               "-o",
+               curlDir.file("DEMOHUB.QWK"),
+               url + "demohub.qwk"};
   curl.directory = hub.dir.path();
   const ProgramRun fetched = bin_testing::run(curl, PROGRAM_SECONDS);
   ASSERT_EQ(fetched.exitCode, 0) << fetched.errors;
   waitForExchanges(1);
-  const CallerReplies replies = answerReceived(hub.dir, stored);
+  const CallerReplies replies = answerReceived(curlDir, stored);
   ASSERT_FALSE(replies.archive.empty());
+  fs::create_directories(hub.file("lftp"));
   hub.dir.write("lftp/DEMOHUB.REP", replies.archive);
 
   const BoardState before = hub.state();
   bin_testing::Launch lftp;
-  lftp.argv = {"lftp", "-u", NINA_LOGIN + "," + PASSWORD, "-p", std::to_string(port), "-e",
+  lftp.argv = {"lftp",
+               "-u",
+               NINA_LOGIN + "," + PASSWORD,
+               "-p",
+               std::to_string(port),
+               "-e",
                "set net:max-retries 1; set net:timeout 30; set ftp:ssl-allow no; "
                "put DEMOHUB.REP; get DEMOHUB.QWK; quit",
                "127.0.0.1"};
@@ -340,7 +354,10 @@ TEST_F(FtpExchange, CurlAndLftpExchangeAsNodes) {
 }
 
 // Clients killed in the middle of STOR and of RETR: nothing imported, the
-// packet kept; the next whole transfers do the rest exactly once.
+// packet kept; the next whole transfers do the rest exactly once. (FTP ends
+// an upload by closing the data connection, so a client that dies while
+// sending can look finished to the server: the cut archive is then refused
+// whole, never imported in part.)
 TEST_F(FtpExchange, AClientKilledMidTransferImportsNothingAndKeepsThePacket) {
   serve();
   // A packet larger than what the sockets buffer, so the download is cut
@@ -353,7 +370,10 @@ TEST_F(FtpExchange, AClientKilledMidTransferImportsNothingAndKeepsThePacket) {
   std::string said = node(NINA_LOGIN, {"die-in-stor", "3000000"});
   EXPECT_NE(said.find("dying"), std::string::npos) << said;
   std::string line = waitForExchanges(1);
-  EXPECT_NE(line.find("no reply packet"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("no reply packet") != std::string::npos ||
+              line.find("0 replies posted, 0 refused, 0 duplicate, 1 reply packet refused") !=
+                  std::string::npos)
+      << line;
   said = node(NINA_LOGIN, {"die-in-retr"});
   EXPECT_NE(said.find("dying"), std::string::npos) << said;
   line = waitForExchanges(2);
@@ -369,12 +389,27 @@ TEST_F(FtpExchange, AClientKilledMidTransferImportsNothingAndKeepsThePacket) {
 
   // The whole download collects the packet; a whole reply posts once.
   ASSERT_EQ(hub.ostrel().exitCode, 0);
-  said = node(NINA_LOGIN, {"exchange", "download-first", "upper", "pasv", "-",
-                           hub.file("whole.qwk")});
+  said =
+      node(NINA_LOGIN, {"exchange", "download-first", "upper", "pasv", "-", hub.file("whole.qwk")});
   EXPECT_NE(said.find("retr 226"), std::string::npos) << said;
   line = waitForExchanges(3);
   EXPECT_NE(line.find("DEMOHUB.QWK collected"), std::string::npos) << line;
   EXPECT_TRUE(readWhole(hub.file("whole.qwk")) == big);
+  ReplySpec note;
+  note.from = "NINA KESTREL";
+  note.subject = "After the cut";
+  note.conference = DEMO_GENERAL - 1;
+  note.lines = {"Sent whole this time."};
+  ReplyPacket rep(DEMO_PACKET_ID);
+  rep.add(note);
+  hub.dir.write("whole.rep", replyArchive({{DEMO_PACKET_ID + ".MSG", rep.msg()}}));
+  said = node(NINA_LOGIN, {"exchange", "upload-first", "lower", "epsv", hub.file("whole.rep"),
+                           hub.file("next.qwk")});
+  EXPECT_NE(said.find("stor 226"), std::string::npos) << said;
+  line = waitForExchanges(4);
+  EXPECT_NE(line.find("1 reply posted, 0 refused, 0 duplicate"), std::string::npos) << line;
+  EXPECT_EQ(hub.headers(DEMO_GENERAL).size(),
+            static_cast<std::size_t>(before.headers[DEMO_GENERAL - 1] + 1));
 }
 
 // Two node accounts at once, each with its own reply: both posted once.
@@ -398,8 +433,8 @@ TEST_F(FtpExchange, TwoAccountsExchangeAtOnce) {
 
   std::string saidNina, saidRemote;
   std::thread first([&] {
-    saidNina = node(NINA_LOGIN, {"exchange", "upload-first", "upper", "pasv",
-                                 hub.file("nina.rep"), hub.file("nina.qwk")});
+    saidNina = node(NINA_LOGIN, {"exchange", "upload-first", "upper", "pasv", hub.file("nina.rep"),
+                                 hub.file("nina.qwk")});
   });
   std::thread second([&] {
     saidRemote = node(REMOTE_LOGIN, {"exchange", "upload-first", "lower", "epsv",
@@ -428,15 +463,15 @@ TEST_F(FtpExchange, BadRequestsAreRefusedAndHarmNothing) {
   serve();
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   bin_testing::Launch launch;
-  launch.argv = {"python3", hub.file("node.py"), "127.0.0.1", std::to_string(port), NINA_LOGIN,
-                 "wrong password", "exchange"};
+  launch.argv = {"python3",  hub.file("node.py"), "127.0.0.1", std::to_string(port),
+                 NINA_LOGIN, "wrong password",    "exchange"};
   const ProgramRun wrong = bin_testing::run(launch, PROGRAM_SECONDS);
   EXPECT_NE(wrong.output.find("login 530"), std::string::npos) << wrong.output << wrong.errors;
 
   const std::string said = node(NINA_LOGIN, {"hostile"});
-  for (const char* command : {"STOR other.txt", "STOR ../DEMOHUB.REP", "RETR ../../VARNOK.DAT",
-                              "RETR /etc/passwd", "DELE DEMOHUB.QWK", "MKD x",
-                              "RNFR DEMOHUB.QWK", "SITE CHMOD 777 DEMOHUB.QWK"}) {
+  for (const char* command :
+       {"STOR other.txt", "STOR sub/DEMOHUB.REP", "RETR ../../VARNOK.DAT", "RETR /etc/passwd",
+        "DELE DEMOHUB.QWK", "MKD x", "RNFR DEMOHUB.QWK", "SITE CHMOD 777 DEMOHUB.QWK"}) {
     const std::size_t at = said.find(std::string(command) + " ");
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said[at + std::string(command).size() + 1], '5') << said.substr(at, 60);
@@ -457,8 +492,8 @@ TEST_F(FtpExchange, SftpWithAKeyExchangesTheSame) {
   }
   if (!reason.empty()) GTEST_SKIP() << reason;
   bin_testing::Launch keygen;
-  keygen.argv = {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f",
-                 hub.file("node_key")};
+  keygen.argv = {"ssh-keygen", "-q", "-t", "rsa", "-b",
+                 "2048",       "-N", "",   "-f",  hub.file("node_key")};
   ASSERT_EQ(bin_testing::run(keygen, PROGRAM_SECONDS).exitCode, 0);
   const ProgramRun keyed =
       hub.hubtool({"exchange", "passwd", NINA_LOGIN, "--key", hub.file("node_key.pub")});
@@ -470,11 +505,22 @@ TEST_F(FtpExchange, SftpWithAKeyExchangesTheSame) {
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   const std::string stored = hub.read(hub.storedPacketName(NINA_NAME));
 
+  fs::create_directories(hub.file("sftp"));
   hub.dir.write("sftp/get", "get DEMOHUB.QWK\n");
   bin_testing::Launch sftp;
-  sftp.argv = {"sftp", "-b", hub.file("sftp/get"), "-i", hub.file("node_key"), "-P",
-               std::to_string(sftpPort), "-o", "StrictHostKeyChecking=no", "-o",
-               "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+  sftp.argv = {"sftp",
+               "-b",
+               hub.file("sftp/get"),
+               "-i",
+               hub.file("node_key"),
+               "-P",
+               std::to_string(sftpPort),
+               "-o",
+               "StrictHostKeyChecking=no",
+               "-o",
+               "UserKnownHostsFile=/dev/null",
+               "-o",
+               "BatchMode=yes",
                NINA_LOGIN + "@127.0.0.1"};
   sftp.directory = hub.file("sftp");
   ProgramRun run = bin_testing::run(sftp, PROGRAM_SECONDS);
