@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/account_import.h"
 #include "door/door_driver.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
@@ -33,11 +34,6 @@ namespace door {
 namespace {
 
 constexpr const char* SESSIONS_DIRECTORY = "sessions";
-// How long an import waits for another import of the same account (the
-// pick-up, or the end of an earlier session) before leaving its packets to
-// the next pick-up.
-constexpr int ACCOUNT_WAIT_SECONDS = 60;
-
 std::string hubDirectory;
 
 int exchangeNode() {
@@ -128,17 +124,6 @@ bool repliesWaiting(const std::string& baseName) {
   return false;
 }
 
-// One import of an account at a time: the end of a session and the pick-up
-// may meet. The lock file lies in the account's work directory.
-bool lockAccount(const std::string& work) {
-  for (int waited = 0;; ++waited) {
-    const platform::LockFileResult result = platform::acquireLockFile(work + "/.import.lock");
-    if (result == platform::LockFileResult::ACQUIRED) return true;
-    if (result == platform::LockFileResult::FAILED || waited >= ACCOUNT_WAIT_SECONDS) return false;
-    platform::clock().sleepMs(1000);
-  }
-}
-
 AccountImport importWaitingReplies(const hub::ExchangeLogin& login) {
   AccountImport outcome;
   const std::string baseName = hub::packetBaseName(login.account);
@@ -162,21 +147,16 @@ AccountImport importWaitingReplies(const hub::ExchangeLogin& login) {
       (!platform::makeDirectory(work) || !platform::changeDirectory(work))) {
     platform::fatalError("Unable to create the exchange's work directory " + work + "\n");
   }
-  if (!lockAccount(work)) {
-    outcome.accountBusy = true;
-    platform::changeDirectory(hubDirectory);
-    return outcome;
-  }
-  hub::clearWorkDirectory();
   hub::sweepLeftovers(".");
   DoorCall& call = doorCall();
   call.userNumber = user;
   call.packetBaseName = baseName;
   hostdata::readUser(user);
-  outcome.tally = importCallerReplies();
+  // The account's import lock keeps this import and a door call of the
+  // account (or another session's end, or the pick-up) from posting twice.
+  outcome.tally = importAccountReplies();
+  outcome.accountBusy = outcome.tally.putOff;
   outcome.duplicates = outcome.tally.duplicates;
-  hub::clearWorkDirectory();
-  platform::releaseLockFile();
   platform::changeDirectory(hubDirectory);
   return outcome;
 }
@@ -194,7 +174,7 @@ std::string describeImport(const AccountImport& import) {
   if (tally.packetsRefused > 0) {
     text += ", " + plural(tally.packetsRefused, "reply packet", "reply packets") + " refused";
   }
-  if (tally.stopped) text += ", import stopped (the packet is kept)";
+  if (tally.stopped) text += ", import stopped by " + tally.stoppedBy + " (the packet is kept)";
   return text;
 }
 
