@@ -457,6 +457,35 @@ TEST_F(FtpExchange, TwoAccountsExchangeAtOnce) {
   EXPECT_EQ(authors, (std::vector<std::string>{NINA_NAME, REMOTE_HUB_NAME}));
 }
 
+// One account by FTP while the same account is in the door (a local call
+// bringing the same reply packet): the reply is posted once.
+TEST_F(FtpExchange, TheSameAccountByFtpAndInTheDoorPostsOnce) {
+  serve();
+  ASSERT_EQ(hub.ostrel().exitCode, 0);
+  const QwkPacket packet = hub.storedPacket(NINA_NAME);
+  ASSERT_TRUE(packet.unpacked);
+  const CallerReplies replies = answer(packet);
+  ASSERT_FALSE(replies.archive.empty());
+  hub.dir.write("nina.rep", replies.archive);
+  fs::create_directories(hub.file("reader"));
+  hub.dir.write("reader/DEMOHUB.REP", replies.archive);
+  const auto before = hub.headers(DEMO_GENERAL).size();
+
+  int door = -1;
+  std::string said;
+  std::thread doorThread([&] { door = hub.localCall(NINA_NAME, hub.file("reader")); });
+  std::thread ftpThread([&] {
+    said = node(NINA_LOGIN, {"exchange", "upload-first", "upper", "pasv", hub.file("nina.rep"),
+                             hub.file("nina.qwk")});
+  });
+  doorThread.join();
+  ftpThread.join();
+  EXPECT_EQ(door, 0) << hub.doorConsole();
+  EXPECT_NE(said.find("stor 226"), std::string::npos) << said;
+  waitForExchanges(1);
+  EXPECT_EQ(hub.headers(DEMO_GENERAL).size(), before + 1) << hub.read("VARNOK.LOG");
+}
+
 // Bad input gets a clear answer and harms nothing: a wrong password, names
 // other than the reply packet, paths outside the folder, a second session.
 TEST_F(FtpExchange, BadRequestsAreRefusedAndHarmNothing) {
