@@ -43,8 +43,9 @@ constexpr std::uint32_t PAUSE_MS = 5000;
 
 // What the call came to, summed up for the sysop once the door is done.
 struct CallOutcome {
-  enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED };
+  enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED, NOT_TAKEN };
   Packet packet = Packet::NOT_SENT;
+  bool replyIncomplete = false;  // an upload cut short, dropped by the transfer
   ImportTally replies;
   // What ended the call before its import, or "".
   std::string stoppedBy;
@@ -70,6 +71,9 @@ std::string summaryLine() {
     case CallOutcome::Packet::NOT_COLLECTED:
       line += packet + " kept (the last one is not collected)";
       break;
+    case CallOutcome::Packet::NOT_TAKEN:
+      line += packet + " not sent, kept (the caller's program skipped or refused it)";
+      break;
     case CallOutcome::Packet::NOT_SENT:
       line += packet + " not sent";
       break;
@@ -78,7 +82,8 @@ std::string summaryLine() {
   if (replies.putOff) {
     line += "; reply packets kept: another import of the account was running";
   } else if (replies.packets == 0) {
-    line += "; no reply packet";
+    line += outcome.replyIncomplete ? "; the reply packet arrived incomplete, not imported"
+                                    : "; no reply packet";
   } else {
     line += "; " + count(replies.posted, "reply", "replies") + " posted, " +
             std::to_string(replies.refused) + " refused";
@@ -86,6 +91,7 @@ std::string summaryLine() {
       line += ", " + count(replies.packetsRefused, "reply packet", "reply packets") + " refused";
     }
     if (replies.stopped) line += ", import stopped";
+    if (outcome.replyIncomplete) line += "; another arrived incomplete, not imported";
   }
   if (!outcome.stoppedBy.empty()) line += "; stopped by " + outcome.stoppedBy;
   return line + ".\n";
@@ -147,15 +153,29 @@ std::string chooseExchangeFolder() {
   return folder;
 }
 
-// The transfer program's word that the packet was not delivered because the
-// last one still waits uncollected in the local exchange folder; a reply was
-// taken all the same.
+// The transfer program's words besides 0 (sent, and a reply received whole
+// if one came). 10: the packet was not delivered because the last one still
+// waits uncollected in the local exchange folder; a reply was taken all the
+// same. 11 to 13: 10 plus NOT_TAKEN when the caller's receiver did not take
+// the packet (it skipped or refused it), plus REPLY_INCOMPLETE when an
+// upload was cut short and dropped; a reply that arrived whole was taken.
+// Anything else is a failed transfer.
 constexpr int PACKET_NOT_COLLECTED = 10;
+constexpr int NOT_TAKEN = 1;
+constexpr int REPLY_INCOMPLETE = 2;
+
+struct Transfer {
+  bool notCollected = false;
+  bool notTaken = false;
+  bool replyIncomplete = false;
+  // The caller got the packet whole (or there was none to send).
+  bool delivered() const { return !notCollected && !notTaken; }
+};
 
 // Sends the packet; on failure asks the caller whether to try again. Returns
-// the transfer program's exit code once it reported success (0) or that the
-// packet waits for the last one to be collected.
-int transferPacket(const std::string& packetId) {
+// what became of it once the transfer program finished the exchange: sent,
+// kept, a reply dropped. The caller learns here what was not done.
+Transfer transferPacket(const std::string& packetId) {
   const std::string argument =
       "-p" + std::to_string(doorkit::callerInfo().commPort) + " " + packetId + ".QWK";
   for (;;) {
@@ -167,7 +187,27 @@ int transferPacket(const std::string& packetId) {
     // door goes on to keep it, and stops before importing it.
     platform::holdStopSignals();
     const int transferred = spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument});
-    if (transferred == 0 || transferred == PACKET_NOT_COLLECTED) return transferred;
+    if (transferred == 0) return {};
+    if (transferred == PACKET_NOT_COLLECTED) return {.notCollected = true};
+    if (transferred > PACKET_NOT_COLLECTED &&
+        transferred <= PACKET_NOT_COLLECTED + (NOT_TAKEN | REPLY_INCOMPLETE)) {
+      const int what = transferred - PACKET_NOT_COLLECTED;
+      Transfer transfer{.notTaken = (what & NOT_TAKEN) != 0,
+                        .replyIncomplete = (what & REPLY_INCOMPLETE) != 0};
+      if (transfer.notTaken) {
+        const std::string kept = "\nYour transfer program did not take " + packetId +
+                                 ".QWK (it may keep an older one of that\nname): the packet "
+                                 "waits in the hub for your next call.\n";
+        doorkit::doorPutColored(14, kept.c_str());
+      }
+      if (transfer.replyIncomplete) {
+        const std::string dropped = "\n" + packetId +
+                                    ".REP arrived incomplete and was not imported:\nplease send it "
+                                    "again on your next call.\n";
+        doorkit::doorPutColored(12, dropped.c_str());
+      }
+      return transfer;
+    }
     if (platform::stopRequested()) endStoppedCall();
     platform::releaseStopSignals();
 
@@ -265,15 +305,18 @@ void runDoor(int argc, char** argv) {
   platform::FileIdentity copied;
   bool packetThere = platform::fileIdentity(storedPacket, copied);
   const bool copiedWhole = packetThere && hub::copyFile(storedPacket, config.packetId + ".QWK");
-  const bool delivered = transferPacket(config.packetId) != PACKET_NOT_COLLECTED;
-  if (!delivered) {
+  const Transfer transfer = transferPacket(config.packetId);
+  const bool delivered = transfer.delivered();
+  if (transfer.notCollected) {
     const std::string waiting = "\nThe last " + config.packetId +
                                 ".QWK has not been collected: the new one waits in the hub.\n";
     doorkit::doorPutColored(14, waiting.c_str());
   }
-  outcome.packet = !delivered    ? CallOutcome::Packet::NOT_COLLECTED
-                   : packetThere ? CallOutcome::Packet::SENT
-                                 : CallOutcome::Packet::NONE_WAITING;
+  outcome.packet = transfer.notCollected ? CallOutcome::Packet::NOT_COLLECTED
+                   : !packetThere        ? CallOutcome::Packet::NONE_WAITING
+                   : transfer.notTaken   ? CallOutcome::Packet::NOT_TAKEN
+                                         : CallOutcome::Packet::SENT;
+  outcome.replyIncomplete = transfer.replyIncomplete;
   // The reply packet goes into the hub directory at once, where nothing
   // clears it before it is imported. While another call of the same
   // account imports, the caller is told the replies wait for it.

@@ -13,7 +13,9 @@ namespace door {
 
 // The caller whose replies are imported. The name and alias keys are the
 // CRC-32 of the caller's record's name and alias; a reply is the caller's own
-// when its From has one of them (the alias only where aliases are allowed).
+// when its From has one of them (the alias only where aliases are allowed),
+// or when its From is the first 25 characters (all a QWK header holds) of a
+// longer name or alias of the caller's, which is then stored whole.
 struct ImportingCaller {
   long userNumber = -1;
   std::uint32_t nameKey = 0;

@@ -153,9 +153,12 @@ bool validPacketId(const std::string& id) {
 }
 
 // The board's files without which neither the door nor the builder can
-// start, as they are named below the main directory.
-constexpr const char* BOARD_FILES[] = {"\\SYSDAT1.DAT", "\\MWORK\\MCONF.DAT", "\\MWORK\\USERS.DAT",
-                                       "\\MWORK\\USERS.IDX"};
+// start (neither ever makes one), as they are named below the main
+// directory. ALIAS.IDX is needed too where the board has aliases, which
+// the start-up finds out.
+constexpr const char* BOARD_FILES[] = {"\\SYSDAT1.DAT",      "\\MWORK\\MCONF.DAT",
+                                       "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
+                                       "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX"};
 
 // The board files `directory` lacks, as a list for a message ("" when it has
 // them all).

@@ -936,7 +936,9 @@ TEST(Ostrel, AnEmptyRosterBuildsNothingAndAMissingOneIsCreated) {
   fs::remove_all(hub.dir.file("TEMP"));
   OstrelRun missing = hub.run();
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n\n");
+  EXPECT_EQ(missing.out,
+            "\nUnable to open: SYSDAT1.DAT\n\n/SYSDAT1.DAT not found: the board's main directory "
+            "may be wrong.\n");
   EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(hub::HubRoster::SIZE, '\0'));
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
 }
