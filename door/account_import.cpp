@@ -174,6 +174,7 @@ ImportTally importAccountReplies(const std::string& arrived) {
     if (result.packetRefused) ++tally.packetsRefused;
     tally.posted += result.posted;
     tally.refused += result.refused;
+    tally.duplicates += result.duplicates;
     if (result.packetRefused) {
       platform::consoleWriteLogged(moveRefused(packet));
       continue;

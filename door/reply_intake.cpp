@@ -147,6 +147,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
       const ReplyOutcome outcome = processReply(reply, record, replyFile);
       if (outcome.posted) ++result.posted;
       if (outcome.refused) ++result.refused;
+      if (outcome.duplicate) ++result.duplicates;
       if (outcome.failure != nullptr) {
         result.failure = outcome.failure;
         result.stoppedBy = "a write failure";

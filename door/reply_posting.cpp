@@ -486,7 +486,7 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
-    return {false, nullptr, true};
+    return {false, nullptr, true, true};
   }
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,

@@ -51,6 +51,8 @@ struct ReplyOutcome {
   // The verdict went against it (not the caller's, no right to post there)
   // or it was a duplicate: for the sysop's count of refused replies.
   bool refused = false;
+  // Of the refused: a duplicate of a message the board holds.
+  bool duplicate = false;
 };
 
 // Decides on one reply to `conference` (conferenceForVerdicts), shows the

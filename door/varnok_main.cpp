@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_driver.h"
+#include "door/exchange_run.h"
 #include "hub/version.h"
 #include "platform/console.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: varnok CONFIG [LOCAL | IRQ]\n"
+    "       varnok --exchange [LOGIN]\n"
     "       varnok --help | --version\n"
     "\n"
     "The hub's door. The board runs it for one caller, in the hub directory (where\n"
@@ -26,6 +28,9 @@ constexpr const char* USAGE =
     "           no drop file is read\n"
     "  IRQ      0 to 15, kept from DOS configurations and otherwise unused\n"
     "\n"
+    "  --exchange [LOGIN]  run in the hub directory: import the reply packets that\n"
+    "              node boards uploaded over FTP or SFTP and that still wait (see\n"
+    "              docs/exchange.md); LOGIN limits it to one exchange login\n"
     "  --help, -h  print this text (as the first argument)\n"
     "  --version   print the version\n"
     "\n"
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (door::exchangeCommandLine(argc, argv)) door::runExchange(argc, argv);
   if (argc < 2) {
     // A sysop trying the door at a shell learns where the arguments are told.
     platform::fatalError(

@@ -4,6 +4,7 @@
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
 //   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
+//   hubtool exchange add|remove|list|passwd|config|serve ... (tools/hub_exchange.h)
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //   hubtool --help | --version
 //
@@ -36,6 +37,7 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "tools/demo_hub.h"
+#include "tools/hub_exchange.h"
 #include "tools/host_fixture.h"
 
 namespace {
@@ -518,7 +520,10 @@ void usage(std::FILE* to) {
       "  [--main DIR] show messages CONF\n"
       "                          print the board's data as the hub sees it; the main\n"
       "                          directory comes from VARNOK.DAT unless --main gives it\n"
-      "  demo DIR                make a demo hub with a small board in DIR\n"
+      "  demo DIR                make a demo hub with a small board in DIR\n",
+      to);
+  hubtool::exchangeUsage(to);
+  std::fputs(
       "  compress IN OUT         compress a file with the message-base text codec\n"
       "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
       "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n"
@@ -569,6 +574,8 @@ int main(int argc, char** argv) {
     result = rosterCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "info") {
     result = infoCommand({args.begin() + 1, args.end()});
+  } else if (args.size() >= 2 && args[0] == "exchange") {
+    result = hubtool::exchangeCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
   } else if (args.size() == 2 && args[0] == "demo") {
