@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "door/call_event.h"
 #include "door/child_programs.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
@@ -18,6 +19,7 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/work_files.h"
 #include "platform/child_process.h"
@@ -46,6 +48,21 @@ struct CallOutcome {
   ImportTally replies;
 };
 CallOutcome outcome;
+// The same for the hub's event log (door/call_event.h).
+CallFacts facts;
+bool endedByError = false;
+
+void noteError() {
+  endedByError = true;
+}
+
+// Every end that is not the call's own (a fatal error, a lost carrier)
+// still leaves the call's event.
+void recordUnfinishedCall() {
+  if (callEventRecorded()) return;
+  facts.ended = endedByError ? "ended by an error (see VARNOK.LOG)" : "the call ended early";
+  recordCallEvent(facts, endedByError ? 1 : 0);
+}
 
 std::string count(long number, const char* one, const char* many) {
   return std::to_string(number) + " " + (number == 1 ? one : many);
@@ -96,6 +113,7 @@ void hangUp() {
   hangUp();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  recordCallEvent(facts, 0);
   std::exit(0);
 }
 
@@ -105,6 +123,7 @@ void refuseWhileBuilding() {
   if (!platform::lockFileHeld(hub::BUILDER_LOCK_FILE)) return;
   doorkit::doorPutColored(12, "Varnok is busy making QWK packets on another node!\n");
   doorkit::doorPutString("Please call back later!\n");
+  facts.ended = "turned away: the builder was making packets";
   doorkit::doorPause(PAUSE_MS);
   endCall();
 }
@@ -165,6 +184,7 @@ int transferPacket(const std::string& packetId) {
       }
       if (key == 'N') {
         doorkit::doorPutString("N\n");
+        facts.ended = "the transfer failed";
         endCall();
       }
     }
@@ -218,6 +238,14 @@ void runDoor(int argc, char** argv) {
   doorkit::doorPutColored(11, "Varnok 2.0\n");
   readNodeConfig(node);
   NodeConfig& config = nodeConfig();
+  hub::setEventLogDirectory(platform::currentDirectory());
+  facts.node = node;
+  facts.local = doorkit::callerInfo().commPort == 0;
+  facts.account = doorkit::callerInfo().userName;
+  hostdata::trimSpaces(facts.account);
+  facts.packet = hub::packetBaseName(facts.account);
+  platform::setFatalErrorPrelude(noteError);
+  std::atexit(recordUnfinishedCall);
   hostdata::setMainDirectory(config.mainDirectory);
   hostdata::openHostFiles();
   refuseWhileBuilding();
@@ -234,6 +262,8 @@ void runDoor(int argc, char** argv) {
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
   call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
+  facts.account = hostdata::currentUser().name();
+  facts.packet = call.packetBaseName;
   hub::sweepExchangeFolder(chooseExchangeFolder());
   obtainBuffers();
 
@@ -250,6 +280,9 @@ void runDoor(int argc, char** argv) {
   outcome.packet = !delivered    ? CallOutcome::Packet::NOT_COLLECTED
                    : packetThere ? CallOutcome::Packet::SENT
                                  : CallOutcome::Packet::NONE_WAITING;
+  facts.packetSent = outcome.packet == CallOutcome::Packet::SENT;
+  facts.packetKept = outcome.packet == CallOutcome::Packet::NOT_COLLECTED;
+  facts.bytesOut = copied.size;
   hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
@@ -262,9 +295,13 @@ void runDoor(int argc, char** argv) {
   }
   // After a write failure stopped an import the call still ends as every
   // call does, the board told the door is done, with exit code 1.
+  platform::FileIdentity arrived;
+  if (platform::fileIdentity(config.packetId + ".REP", arrived)) facts.bytesIn = arrived.size;
   outcome.replies = importCallerReplies();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  facts.replies = outcome.replies;
+  recordCallEvent(facts, outcome.replies.stopped ? 1 : 0);
   std::exit(outcome.replies.stopped ? 1 : 0);
 }
 

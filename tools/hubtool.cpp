@@ -4,6 +4,7 @@
 //   hubtool [--main DIR] show system|conferences|users|messages CONF
 //   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
+//   hubtool status [--json | --html FILE]
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //   hubtool --help | --version
 //
@@ -36,6 +37,7 @@
 #include "platform/file_system.h"
 #include "tools/demo_hub.h"
 #include "tools/host_fixture.h"
+#include "tools/hub_status.h"
 
 namespace {
 
@@ -515,6 +517,10 @@ void usage(std::FILE* to) {
       "                          print the board's data as the hub sees it; the main\n"
       "                          directory comes from VARNOK.DAT unless --main gives it\n"
       "  demo DIR                make a demo hub with a small board in DIR\n"
+      "  status [--json | --html FILE]\n"
+      "                          every account: last contact, packet waiting, messages\n"
+      "                          in and out, last refusal (from EVENTS.LOG); as JSON, or\n"
+      "                          as a web page with a chart\n"
       "  compress IN OUT         compress a file with the message-base text codec\n"
       "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
       "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n"
@@ -550,6 +556,8 @@ int main(int argc, char** argv) {
     result = infoCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
+  } else if (!args.empty() && args[0] == "status") {
+    result = hubtool::statusCommand({args.begin() + 1, args.end()});
   } else if (args.size() == 2 && args[0] == "demo") {
     std::string problem = hubtool::makeDemoHub(args[1]);
     result = problem.empty() ? 0 : fail(problem);
