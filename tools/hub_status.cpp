@@ -412,7 +412,7 @@ std::string statusHtml(const std::vector<AccountStatus>& accounts, const std::st
       "body{font-family:sans-serif;margin:1.5em;color:#222;background:#fff}\n"
       "table{border-collapse:collapse;margin-bottom:1.5em}\n"
       "th,td{border:1px solid #bbb;padding:.3em .6em;text-align:left;vertical-align:top}\n"
-      "th{background:#eee}td.n{text-align:right}\n"
+      "th{background:#eee}td.n{text-align:right}td.k{white-space:nowrap}\n"
       "p.note{color:#555;font-size:90%}\n"
       "</style>\n</head>\n<body>\n<h1>" +
       html(title) + "</h1>\n<p class=\"note\">As of " + localMinute(now) +
@@ -422,11 +422,12 @@ std::string statusHtml(const std::vector<AccountStatus>& accounts, const std::st
       "<th>Packet waiting</th><th>In</th><th>Out</th><th>Left</th><th>Last refusal</th>"
       "<th>Why</th></tr>\n";
   for (const AccountStatus& a : accounts) {
-    page += "<tr><td>" + html(a.account) + (a.onRoster ? "" : " (not on the roster)") +
-            "</td><td>" + localMinute(a.lastContact) + "</td><td>" + html(a.lastContactVia) +
-            "</td><td>" + waitingText(a) + "</td><td class=\"n\">" + std::to_string(a.messagesIn) +
-            "</td><td class=\"n\">" + std::to_string(a.messagesOut) + "</td><td class=\"n\">" +
-            std::to_string(a.messagesLeft) + "</td><td>" +
+    page += "<tr><td class=\"k\">" + html(a.account) + (a.onRoster ? "" : " (not on the roster)") +
+            "</td><td class=\"k\">" + localMinute(a.lastContact) + "</td><td>" +
+            html(a.lastContactVia) + "</td><td class=\"k\">" + waitingText(a) +
+            "</td><td class=\"n\">" + std::to_string(a.messagesIn) + "</td><td class=\"n\">" +
+            std::to_string(a.messagesOut) + "</td><td class=\"n\">" +
+            std::to_string(a.messagesLeft) + "</td><td class=\"k\">" +
             (a.lastRefusal == 0 ? "none" : localMinute(a.lastRefusal)) + "</td><td>" +
             html(a.lastRefusalWhy) + "</td></tr>\n";
   }
