@@ -17,7 +17,11 @@ std::string refusalOf(const CallFacts& facts) {
   std::string why = facts.ended;
   const auto add = [&why](const std::string& more) { why += (why.empty() ? "" : "; ") + more; };
   const ImportTally& replies = facts.replies;
-  if (replies.stopped) add("reply import stopped by a write failure");
+  if (replies.stopped) {
+    add("reply import stopped by " +
+        (replies.stoppedBy.empty() ? std::string("a write failure") : replies.stoppedBy));
+  }
+  if (replies.putOff) add("reply packets kept: another import of the account was running");
   if (replies.packetsRefused > 0) {
     add(plural(replies.packetsRefused, "reply packet", "reply packets") + " refused");
   }

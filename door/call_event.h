@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/reply_intake.h"
+#include "door/account_import.h"
 
 namespace door {
 

@@ -7,6 +7,7 @@
 
 #include "door/call_event.h"
 #include "door/child_programs.h"
+#include "door/account_import.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
 #include "doorkit/door_startup.h"
@@ -27,6 +28,7 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/stop_signals.h"
 #include "platform/video.h"
 
 namespace door {
@@ -46,6 +48,8 @@ struct CallOutcome {
   enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED };
   Packet packet = Packet::NOT_SENT;
   ImportTally replies;
+  // What ended the call before its import, or "".
+  std::string stoppedBy;
 };
 CallOutcome outcome;
 // The same for the hub's event log (door/call_event.h).
@@ -88,7 +92,9 @@ std::string summaryLine() {
       break;
   }
   const ImportTally& replies = outcome.replies;
-  if (replies.packets == 0) {
+  if (replies.putOff) {
+    line += "; reply packets kept: another import of the account was running";
+  } else if (replies.packets == 0) {
     line += "; no reply packet";
   } else {
     line += "; " + count(replies.posted, "reply", "replies") + " posted, " +
@@ -98,6 +104,7 @@ std::string summaryLine() {
     }
     if (replies.stopped) line += ", import stopped";
   }
+  if (!outcome.stoppedBy.empty()) line += "; stopped by " + outcome.stoppedBy;
   return line + ".\n";
 }
 
@@ -115,6 +122,18 @@ void hangUp() {
   platform::consoleWrite(summaryLine());
   recordCallEvent(facts, 0);
   std::exit(0);
+}
+
+// A stop asked for (SIGTERM) after a transfer that failed: the call ends
+// there, with exit code 1.
+[[noreturn]] void endStoppedCall() {
+  outcome.stoppedBy = platform::stopSignalName();
+  hangUp();
+  handBackToHost();
+  platform::consoleWrite(summaryLine());
+  facts.ended = "stopped by " + outcome.stoppedBy;
+  recordCallEvent(facts, 1);
+  std::exit(1);
 }
 
 // The builder holds a lock on its lock file while it runs; a file nobody holds
@@ -149,13 +168,6 @@ std::string chooseExchangeFolder() {
   return folder;
 }
 
-void obtainBuffers() {
-  call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
-  call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
-  call.compressWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
-  if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
-}
-
 // The transfer program's word that the packet was not delivered because the
 // last one still waits uncollected in the local exchange folder; a reply was
 // taken all the same.
@@ -171,8 +183,14 @@ int transferPacket(const std::string& packetId) {
     doorkit::doorPutColored(14, "Please begin bidirectional transfer of\n");
     doorkit::doorPrintf("%s.QWK and %s.REP now\n\n", packetId.c_str(), packetId.c_str());
     doorkit::doorSetColor(15, 0);
+    // A board ending the door while the transfer runs (socat does, as the
+    // connection closes) must not lose a reply packet that arrives: the
+    // door goes on to keep it, and stops before importing it.
+    platform::holdStopSignals();
     const int transferred = spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument});
     if (transferred == 0 || transferred == PACKET_NOT_COLLECTED) return transferred;
+    if (platform::stopRequested()) endStoppedCall();
+    platform::releaseStopSignals();
 
     doorkit::doorPause(PAUSE_MS);
     doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
@@ -195,6 +213,14 @@ int transferPacket(const std::string& packetId) {
 
 DoorCall& doorCall() {
   return call;
+}
+
+void prepareImportBuffers() {
+  if (call.compressWork) return;
+  call.textBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.packedBuffer.assign(TEXT_BUFFER_SIZE, 0);
+  call.compressWork.reset(new (std::nothrow) hostdata::CodecWorkArea);
+  if (!call.compressWork) platform::fatalError("Unable to allocate enough memory!!!!!\n\n");
 }
 
 long findCaller() {
@@ -265,7 +291,7 @@ void runDoor(int argc, char** argv) {
   facts.account = hostdata::currentUser().name();
   facts.packet = call.packetBaseName;
   hub::sweepExchangeFolder(chooseExchangeFolder());
-  obtainBuffers();
+  prepareImportBuffers();
 
   const std::string storedPacket = hub::storedPacketName(call.packetBaseName);
   platform::FileIdentity copied;
@@ -283,6 +309,17 @@ void runDoor(int argc, char** argv) {
   facts.packetSent = outcome.packet == CallOutcome::Packet::SENT;
   facts.packetKept = outcome.packet == CallOutcome::Packet::NOT_COLLECTED;
   facts.bytesOut = copied.size;
+  // The reply packet goes into the hub directory at once, where nothing
+  // clears it before it is imported. While another call of the same
+  // account imports, the caller is told the replies wait for it.
+  const std::string arrived = config.packetId + ".REP";
+  platform::FileIdentity arrivedFile;
+  if (platform::fileIdentity(arrived, arrivedFile)) facts.bytesIn = arrivedFile.size;
+  if (platform::fileExists(arrived)) keepArrivedReplyPacket(arrived);
+  if ((platform::fileExists(arrived) || accountHasKeptReplies()) && !tryTakeAccountImport()) {
+    doorkit::doorPutColored(
+        14, "\nAnother call of yours is importing replies: yours are posted after it.\n");
+  }
   hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
@@ -293,11 +330,9 @@ void runDoor(int argc, char** argv) {
   if (delivered && copiedWhole && platform::fileIdentity(storedPacket, now) && now == copied) {
     platform::removeFile(storedPacket);
   }
-  // After a write failure stopped an import the call still ends as every
-  // call does, the board told the door is done, with exit code 1.
-  platform::FileIdentity arrived;
-  if (platform::fileIdentity(config.packetId + ".REP", arrived)) facts.bytesIn = arrived.size;
-  outcome.replies = importCallerReplies();
+  // After a write failure or a stop ended an import the call still ends as
+  // every call does, the board told the door is done, with exit code 1.
+  outcome.replies = importAccountReplies(platform::fileExists(arrived) ? arrived : "");
   handBackToHost();
   platform::consoleWrite(summaryLine());
   facts.replies = outcome.replies;

@@ -29,9 +29,14 @@ struct DoorCall {
   std::unique_ptr<hostdata::CodecWorkArea> compressWork;
 };
 DoorCall& doorCall();
+// Obtains the buffers of doorCall() the reply import works in, unless they
+// are there already; ends the program when memory is short.
+void prepareImportBuffers();
 
 // The whole run; never returns (exit code 0 after every ordinary end of a
-// call, 1 after a fatal error or a reply import a write failure stopped).
+// call, 1 after a fatal error or a reply import that was stopped: by a
+// write failure, or by SIGTERM or SIGINT, which from the transfer on only
+// ask the door to stop where nothing is half done).
 [[noreturn]] void runDoor(int argc, char** argv);
 
 // The caller's record number, found by the CRC-32 of the drop file's name

@@ -26,6 +26,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/stop_signals.h"
 
 namespace door {
 namespace {
@@ -46,11 +47,18 @@ constexpr long WINDOW_BLOCKS = 512;
 constexpr const char* DOOR_FILE = "TODOOR.EXT";
 constexpr const char* HEADERS_FILE = "HEADERS.DAT";
 
-// Why bin/pkunzip --bounded refused a reply packet, by its exit code.
+// bin/pkunzip's exit codes: the packet is refused for these (it is not an
+// archive that unpacks, or it is over the bounds); a write failure (7) and
+// every other end (the program missing, stopped by a signal, out of memory)
+// are no fault of the packet, which is then kept and imported again.
+constexpr int UNPACK_WRITE_FAILURE = 7;
+
+// Why bin/pkunzip --bounded refused a reply packet, or nullptr when the code
+// is not a refusal.
 const char* unpackRefusal(int code) {
   switch (code) {
-    case -1:
-      return "pkunzip could not be started";
+    case 1:
+      return "it is not a ZIP archive that unpacks cleanly";
     case 3:
       return "it holds more than 64 members";
     case 4:
@@ -60,9 +68,12 @@ const char* unpackRefusal(int code) {
     case 6:
       return "it holds a member the door reads twice";
     default:
-      return "it is not a ZIP archive that unpacks cleanly";
+      return nullptr;
   }
 }
+
+constexpr const char* UNPACK_WRITE_ERROR =
+    "\nNo room (or a disk error) in the work directory to unpack the reply packet\n\n";
 
 // Bytes 0 to 7 of block 1, up to a NUL, upper-cased, must begin with the
 // packet identifier.
@@ -110,6 +121,11 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
   ImportResult result;
   long b = 2;
   while (replyFile.blocks() >= b) {
+    // Between two replies nothing is half done: a stop asked for lands here.
+    if (platform::stopRequested()) {
+      result.stoppedBy = platform::stopSignalName();
+      return result;
+    }
     ReplyHeader reply;
     replyFile.readBlock(b, reply.raw);
     // A count below 1 would never move on to the next reply.
@@ -133,6 +149,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
       if (outcome.refused) ++result.refused;
       if (outcome.failure != nullptr) {
         result.failure = outcome.failure;
+        result.stoppedBy = "a write failure";
         return result;
       }
     }
@@ -141,16 +158,20 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
   return result;
 }
 
-// Moves a reply packet that must wait for the caller's next call into the
-// first kept name after `after` that is free; its new name, or "" when it
-// could not be kept.
-std::string keepReplyPacket(const std::string& packet, int after) {
-  for (int slot = after + 1; slot < hub::KEPT_REPLY_SLOTS; ++slot) {
-    const std::string kept = hub::keptReplyName(doorCall().packetBaseName, slot);
-    if (platform::fileExists(kept)) continue;
-    return platform::renameFile(packet, kept) ? kept : std::string();
+// The files of the work directory a packet's unpacking brings (whatever
+// their letter case): removed before each unpacking, so that a packet
+// without one of them is never read with the last packet's. False when one
+// stays.
+bool clearPacketFiles(const std::string& packetId) {
+  const std::string names[] = {packetId + ".MSG", packetId + ".PTR", DOOR_FILE, HEADERS_FILE};
+  bool cleared = true;
+  for (const std::string& entry : platform::listOrdinaryFiles(".")) {
+    for (const std::string& name : names) {
+      if (!hostdata::equalIgnoringCase(entry, name)) continue;
+      if (!platform::removeFile(entry) && platform::fileExists(entry)) cleared = false;
+    }
   }
-  return {};
+  return cleared;
 }
 
 }  // namespace
@@ -208,11 +229,18 @@ ImportResult importReplyPacket(const std::string& archive) {
   const std::string& packetId = nodeConfig().packetId;
   const std::string packet = archive.empty() ? packetId + ".REP" : archive;
   const std::string pointerFile = packetId + ".PTR";
+  ImportResult stopped;
   // A pointer file may only come from this reply packet, never from a loose
-  // upload beside it; nor may the reply file, which an earlier packet of the
-  // same call may have left.
-  platform::removeFile(pointerFile);
-  platform::removeFile(packetId + ".MSG");
+  // upload beside it; nor may the reply file or the reader's extension
+  // files, which an earlier packet of the same call may have left.
+  if (!clearPacketFiles(packetId)) {
+    stopped.stoppedBy = "a file of the last reply packet that could not be removed";
+    return stopped;
+  }
+  if (platform::stopRequested()) {
+    stopped.stoppedBy = platform::stopSignalName();
+    return stopped;
+  }
 
   doorkit::doorSetColor(10, 0);
   doorkit::doorPrintf("\nUnZIPping %s.REP", packetId.c_str());
@@ -227,15 +255,29 @@ ImportResult importReplyPacket(const std::string& archive) {
                                  ".PTR " + std::string(DOOR_FILE) + " " + HEADERS_FILE});
   if (unpacked != 0) {
     doorkit::doorPutColored(12, "\nError unZIPping File\n");
-    // The caller has gone by now; the sysop learns why on the screen and
-    // in the log.
-    const std::string why = "Reply packet " + packet + " of " + doorCall().packetBaseName +
-                            " refused: " + unpackRefusal(unpacked) + ".\n";
-    doorkit::doorPutString(why.c_str());
-    platform::logWrite(why);
-    ImportResult refused;
-    refused.packetRefused = true;
-    return refused;
+    if (const char* refusal = unpackRefusal(unpacked)) {
+      // The caller has gone by now; the sysop learns why on the screen and
+      // in the log.
+      const std::string why = "Reply packet " + packet + " of " + doorCall().packetBaseName +
+                              " refused: " + refusal + ".\n";
+      doorkit::doorPutString(why.c_str());
+      platform::logWrite(why);
+      ImportResult refused;
+      refused.packetRefused = true;
+      refused.refusal = refusal;
+      return refused;
+    }
+    clearPacketFiles(packetId);
+    if (unpacked == UNPACK_WRITE_FAILURE) {
+      doorkit::doorPutString(UNPACK_WRITE_ERROR);
+      stopped.failure = UNPACK_WRITE_ERROR;
+      stopped.stoppedBy = "a write failure";
+    } else if (unpacked == -1) {
+      stopped.stoppedBy = "pkunzip, which could not be started";
+    } else {
+      stopped.stoppedBy = "pkunzip (exit code " + std::to_string(unpacked) + ")";
+    }
+    return stopped;
   }
   doorkit::doorPutColored(15, "\nUpload Successful!\n\n");
 
@@ -272,8 +314,14 @@ ImportResult importReplyFile() {
   }
 
   createPostedMarker();
-  if (!hub::loadDupeTable(hub::dupeTableName(doorCall().packetBaseName)))
-    endImport(15, DUPES_ERROR);
+  if (!hub::loadDupeTable(hub::dupeTableName(doorCall().packetBaseName))) {
+    replyFile.close();
+    doorkit::doorPutColored(15, DUPES_ERROR);
+    ImportResult notLoaded;
+    notLoaded.failure = DUPES_ERROR;
+    notLoaded.stoppedBy = "a write failure";
+    return notLoaded;
+  }
   hub::sortDupeSnapshot();
 
   doorkit::doorPutColored(10, "Processing REP packet");
@@ -289,72 +337,24 @@ ImportResult importReplyFile() {
   // reach past it.
   const long conferences = std::min(hostdata::countConferences(), hostdata::conferenceCount());
   loadReplyHeaders();
-  const ImportResult result = walkReplies(replyFile, conferences);
+  ImportResult result = walkReplies(replyFile, conferences);
   forgetReplyHeaders();
   // The reader's conference changes come last, as its control messages
   // would have: after the pointer file and the replies. An import a failure
   // stopped leaves them to the packet's next import, which applies them once.
-  if (result.failure == nullptr) applyDoorRequests(conferences);
+  if (!result.stopped()) applyDoorRequests(conferences);
   closeDoorTurns();
   hostdata::closeConferences();
   endReplyPosting();
   replyFile.close();
   if (!hub::saveDupeTable()) {
-    if (result.failure == nullptr) endImport(15, DUPES_ERROR);
-    // Stopped by a failure already (a full disk, most likely): the journal
-    // holds the posted replies' keys, and the packet is kept.
+    // The journal holds the posted replies' keys; the packet is imported
+    // again and posts nothing twice.
     doorkit::doorPutColored(15, DUPES_ERROR);
+    if (result.failure == nullptr) result.failure = DUPES_ERROR;
+    if (!result.stopped()) result.stoppedBy = "a write failure";
   }
   return result;
-}
-
-ImportTally importCallerReplies() {
-  ImportTally tally;
-  const std::string arrived = nodeConfig().packetId + ".REP";
-  std::vector<std::string> packets;
-  int lastKept = -1;
-  for (int slot = 0; slot < hub::KEPT_REPLY_SLOTS; ++slot) {
-    const std::string kept = hub::keptReplyName(doorCall().packetBaseName, slot);
-    if (!platform::fileExists(kept)) continue;
-    packets.push_back(kept);
-    lastKept = slot;
-  }
-  if (platform::fileExists(arrived)) {
-    // Behind the kept packets it is kept at once, so that nothing that
-    // happens to their imports can lose it.
-    std::string waiting = packets.empty() ? std::string() : keepReplyPacket(arrived, lastKept);
-    packets.push_back(waiting.empty() ? arrived : waiting);
-  }
-
-  for (const std::string& packet : packets) {
-    const ImportResult result = importReplyPacket(packet);
-    ++tally.packets;
-    if (result.packetRefused) ++tally.packetsRefused;
-    tally.posted += result.posted;
-    tally.refused += result.refused;
-    if (result.failure == nullptr) {
-      // A kept packet is done with; the one of this call stays in the work
-      // directory until the next call there, as it always did.
-      if (packet != arrived) platform::removeFile(packet);
-      continue;
-    }
-    std::string kept = packet;
-    if (packet == arrived) kept = keepReplyPacket(arrived, lastKept);
-    std::string report = std::string(result.failure) + "Reply import stopped by a write failure: " +
-                         std::to_string(result.posted) +
-                         (result.posted == 1 ? " reply" : " replies") + " of the packet posted.\n";
-    if (kept.empty()) {
-      report += "The reply packet could not be kept.\n";
-    } else {
-      report += "The packet is kept in the hub directory as " +
-                kept.substr(kept.find_last_of("\\/") + 1) +
-                " and imported on the caller's next call.\n";
-    }
-    platform::consoleWriteLogged(report);
-    tally.stopped = true;
-    return tally;
-  }
-  return tally;
 }
 
 void confirmPointers() {

@@ -73,48 +73,43 @@ class ReplyFile {
 struct ImportResult {
   long posted = 0;   // replies that became board messages
   long refused = 0;  // replies refused (see ReplyOutcome::refused)
-  // The packet was refused whole: it did not unpack, or its reply file is
-  // not one of this hub's.
+  // The packet was refused whole: it is not an archive that unpacks, it is
+  // over the bounds, or its reply file is not one of this hub's. `refusal`
+  // says why when the unpacking refused it (shown and logged already; ""
+  // for a reply file that is not this hub's, of which the screen told).
   bool packetRefused = false;
-  // The write failure that stopped the import (see ReplyOutcome), or nullptr
-  // when it ran to its end or the packet was refused.
+  std::string refusal;
+  // The write failure that stopped the import (see ReplyOutcome), shown on
+  // the screen already, or nullptr.
   const char* failure = nullptr;
-};
-
-// What the imports of one call came to, for the sysop's summary.
-struct ImportTally {
-  int packets = 0;         // reply packets taken up, refused ones included
-  int packetsRefused = 0;  // of them, refused whole
-  long posted = 0;
-  long refused = 0;
-  // A write failure stopped an import (see importCallerReplies).
-  bool stopped = false;
+  // What stopped the import before its end, for the sysop's report: "a
+  // write failure", "SIGTERM", "pkunzip (exit code 9)"...; "" when it ran to
+  // its end or the packet was refused. A stopped packet is imported again
+  // (the duplicate table's journal makes that exactly once).
+  std::string stoppedBy;
+  bool stopped() const { return !stoppedBy.empty(); }
 };
 
 // The whole intake of one reply packet, run in the work directory: `archive`
 // (default: <packetId>.REP there) unpacked there and imported. Returns after
-// a refused packet as well as after a processed one, and after a write
-// failure that stopped the import; ends the program (exit code 1) only when
-// the reply file cannot be read or the duplicate table cannot be loaded, or
-// cannot be stored after an import that was not stopped.
+// a refused packet as well as after a processed one, and after a failure or
+// a stop (SIGTERM, see platform/stop_signals.h) that ended the import early:
+// a stop is looked for before the unpacking and before each reply, so a
+// reply is posted whole or not at all. Ends the program (exit code 1) only
+// when the reply file cannot be read.
+//
+// The files the door reads from a packet (<packetId>.MSG and .PTR,
+// TODOOR.EXT, HEADERS.DAT, in any letter case) are removed from the work
+// directory before the unpacking, so each packet is read with its own files
+// only; one that cannot be removed stops the import.
 ImportResult importReplyPacket(const std::string& archive = "");
 
 // The part of the intake after the unpacking: <packetId>.MSG of the current
 // directory checked and its replies posted, with the duplicate table loaded
-// before and stored after.
+// before and stored after. A table that cannot be loaded or stored stops
+// the import ("Disk write error: DUPES.CRC!" shown; the journal keeps the
+// keys of what was posted).
 ImportResult importReplyFile();
-
-// Every reply packet of the caller, in order: those kept in the hub
-// directory from earlier calls (hub::keptReplyName, oldest first), then the
-// one that arrived in this call (<packetId>.REP in the work directory).
-// A kept packet is deleted once imported (or refused); a write failure that
-// stops an import keeps that packet in the hub directory (the one that
-// arrived under the next free kept name) with those behind it, the import
-// ends, and
-// the sysop is told on the console and in VARNOK.LOG how many of its replies
-// were posted. Since the duplicate table's journal holds every posted
-// reply's key, the next call imports exactly the replies that are missing.
-ImportTally importCallerReplies();
 
 // Copies the values of <packetId>.PTR (one 32-bit number per host
 // conference, in conference order) into the caller's last-read pointers. A

@@ -15,6 +15,7 @@
 #include "hostdata/message_base.h"
 #include "hostdata/shared_file.h"
 #include "hostdata/text_codec.h"
+#include "platform/clock.h"
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -32,6 +33,10 @@ constexpr std::uint8_t POST_DONE = 'D';
 // The byte whose lock orders the journal's users: far past any record, and
 // apart from the bytes the sharing modes use.
 constexpr std::uint64_t JOURNAL_LOCK = std::uint64_t{1} << 61;
+// The account's import lock, the byte after it.
+constexpr std::uint64_t IMPORT_LOCK = JOURNAL_LOCK + 1;
+// How often a waiting import asks for the lock again.
+constexpr std::uint32_t IMPORT_LOCK_RETRY_MS = 250;
 // Room for any text record expanded, when a cut-off post is checked.
 constexpr std::size_t CHECKED_TEXT_SIZE = 1 << 18;
 
@@ -374,6 +379,41 @@ bool DupeTableFile::endJournalledPost(const JournalledPost& post) {
 
 void DupeTableFile::abandonJournalledPost() {
   unlockJournal();
+}
+
+// ---------------------------------------------------------------------------
+// The account's import lock
+// ---------------------------------------------------------------------------
+
+bool AccountImportLock::tryTake(const std::string& journalFile) {
+  if (held_) return true;
+  if (!hostdata::shareAvailable()) return held_ = true;
+  if (stream_ == nullptr || journalFile != journalFile_) {
+    if (stream_ != nullptr) platform::closeStream(stream_);
+    journalFile_ = journalFile;
+    stream_ = hostdata::openOrCreateShared(journalFile, hostdata::SHARE_DENY_NONE);
+    // A journal that cannot even be made (a full disk) cannot be imported
+    // against either: the import waits as for another holder.
+    if (stream_ == nullptr) return false;
+  }
+  held_ = platform::regionLocks().tryLock(stream_, IMPORT_LOCK, 1);
+  return held_;
+}
+
+bool AccountImportLock::take(const std::string& journalFile, int seconds) {
+  const std::uint64_t patience = static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000;
+  for (std::uint64_t waited = 0;; waited += IMPORT_LOCK_RETRY_MS) {
+    if (tryTake(journalFile)) return true;
+    if (waited >= patience) return false;
+    platform::clock().sleepMs(IMPORT_LOCK_RETRY_MS);
+  }
+}
+
+void AccountImportLock::release() {
+  if (held_ && stream_ != nullptr) platform::regionLocks().unlock(stream_, IMPORT_LOCK, 1);
+  held_ = false;
+  if (stream_ != nullptr) platform::closeStream(stream_);
+  stream_ = nullptr;
 }
 
 std::uint32_t dupeKey(const std::uint8_t* text, std::size_t length) {

@@ -41,6 +41,14 @@
 // So nobody sees a post in flight, and no record is appended between a
 // save's read and its cut. A save holds the table deny-write first, then the
 // journal's lock; a post holds only the journal's lock.
+//
+// The account's import lock (AccountImportLock) is the journal's next byte:
+// whoever imports the account's reply packets (a door after its call, an
+// exchange importer) holds it from before loading the table until after the
+// last packet is saved, so two imports of one account never run at once and
+// each one loads what the other posted. It lives in the journal because the
+// journal is never replaced or removed, only cut (the table is replaced by a
+// rename at every save, and a lock on the old file would guard nothing).
 #pragma once
 
 #include <array>
@@ -155,6 +163,33 @@ class DupeTableFile {
   std::FILE* journal_ = nullptr;
   // Where the record after the last one appended goes.
   std::uint64_t postEnd_ = 0;
+};
+
+// The account's import lock (see above): one open of the journal (created
+// when missing) with its import byte locked; given up by release(), the
+// destructor or the end of the process, kill -9 included. Without region
+// locks (a file system that has none) it is always had.
+class AccountImportLock {
+ public:
+  AccountImportLock() = default;
+  ~AccountImportLock() { release(); }
+  AccountImportLock(const AccountImportLock&) = delete;
+  AccountImportLock& operator=(const AccountImportLock&) = delete;
+
+  // One request, never waiting, for the account whose journal is
+  // `journalFile` ("..\<packetBaseName>.CRJ"): true when it is held now (or
+  // was already).
+  bool tryTake(const std::string& journalFile);
+  // Requests every quarter of a second (on the platform clock) until the
+  // lock is had or `seconds` have passed; true when it is held.
+  bool take(const std::string& journalFile, int seconds);
+  void release();
+  bool held() const { return held_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string journalFile_;
+  bool held_ = false;
 };
 
 // The key checkAndRecord computes for `text`.

@@ -1,5 +1,6 @@
 #include "hub/hub_files.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "hostdata/crc32.h"
@@ -43,6 +44,35 @@ std::string keptReplyName(const std::string& baseName, int slot) {
   char extension[8];
   std::snprintf(extension, sizeof extension, ".R%02d", slot % 100);
   return "..\\" + baseName + extension;
+}
+
+std::string refusedReplyName(const std::string& baseName, const std::string& stamp, int copy) {
+  std::string name = std::string("..\\") + REFUSED_REPLY_DIRECTORY + "\\" + stamp + "-" + baseName;
+  if (copy > 1) name += "-" + std::to_string(copy);
+  return name + ".REP";
+}
+
+bool isRefusedReplyName(std::string_view fileName) {
+  // YYYYMMDD-HHMMSS-XXXXXXXX[-n].REP
+  auto digits = [&](std::size_t from, std::size_t count) {
+    if (fileName.size() < from + count) return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (fileName[i] < '0' || fileName[i] > '9') return false;
+    }
+    return true;
+  };
+  if (!digits(0, 8) || fileName.size() < 28 || fileName[8] != '-' || !digits(9, 6) ||
+      fileName[15] != '-') {
+    return false;
+  }
+  for (std::size_t i = 16; i < 24; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(fileName[i])) == 0) return false;
+  }
+  std::string_view rest = fileName.substr(24);
+  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".REP") return false;
+  rest.remove_suffix(4);
+  if (rest.empty()) return true;
+  return rest.size() >= 2 && rest[0] == '-' && digits(24 + 1, rest.size() - 1);
 }
 
 }  // namespace hub

@@ -45,4 +45,17 @@ std::string dupeJournalName(const std::string& baseName, std::string_view hubDir
 inline constexpr int KEPT_REPLY_SLOTS = 100;
 std::string keptReplyName(const std::string& baseName, int slot = 0);
 
+// Reply packets refused whole (not an archive that unpacks, over the
+// bounds, not made for this hub) are moved into this folder of the hub
+// directory for the sysop to look at, named "<stamp>-<base>.REP" (stamp
+// "YYYYMMDD-HHMMSS", local time; "-2", "-3"... before the extension when one
+// second brings two), so that their names sort by age. Only the newest
+// REFUSED_REPLIES_KEPT stay.
+inline constexpr const char* REFUSED_REPLY_DIRECTORY = "REFUSED";
+inline constexpr int REFUSED_REPLIES_KEPT = 10;
+// "..\REFUSED\<stamp>-<base>.REP", or with `copy` above 1 "...-<copy>.REP".
+std::string refusedReplyName(const std::string& baseName, const std::string& stamp, int copy = 1);
+// True for a name refusedReplyName makes (without its directory).
+bool isRefusedReplyName(std::string_view fileName);
+
 }  // namespace hub

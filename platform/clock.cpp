@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 namespace platform {
 namespace {
@@ -45,6 +46,15 @@ Clock& systemClock() {
 
 Clock& clock() {
   return *installedClock;
+}
+
+std::string dateTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
 }
 
 Clock* setClock(Clock* replacement) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ Clock& systemClock();
 
 // The clock everything uses: the system clock unless a test installed another.
 Clock& clock();
+
+// The date and time of the machine's clock, local time, as "YYYYMMDD-HHMMSS":
+// for names of files the sysop sorts by age.
+std::string dateTimeStamp();
 
 // Installs `replacement` (nullptr restores the system clock) and returns the
 // clock that was installed before. The caller keeps ownership.

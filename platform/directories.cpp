@@ -60,6 +60,26 @@ bool renameFile(std::string_view from, std::string_view to) {
   return fileSystem().rename(nativePath(from), nativePath(to));
 }
 
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool moveToFreeName(std::string_view from, std::string_view to) {
+  const std::string source = nativePath(from);
+  const std::string target = nativePath(to);
+  if (!fileSystem().renameNoReplace(source, target)) return false;
+  // A failed sync leaves the move made; it is as durable as the disk allows.
+  fileSystem().syncDirectory(directoryOf(target));
+  if (directoryOf(source) != directoryOf(target)) fileSystem().syncDirectory(directoryOf(source));
+  return true;
+}
+
 std::vector<std::string> listOrdinaryFiles(std::string_view dosDirectory) {
   std::string directory = nativePath(dosDirectory);
   // Assigned by count: GCC 12 at -O2 takes a literal assignment here for an

@@ -31,6 +31,12 @@ bool removeFile(std::string_view dosName);
 // Renames a file, replacing `to` when it exists (atomically, within one file
 // system); false when it cannot.
 bool renameFile(std::string_view from, std::string_view to);
+// Moves a file to a name that must be free (within one file system), and
+// puts the move on the disk (both directories synced): false, and nothing
+// moved, when `to` exists or the move fails. Two programs moving files to
+// one name never both succeed, and a move that returned true survives a
+// power cut.
+bool moveToFreeName(std::string_view from, std::string_view to);
 
 // The ordinary files of a directory: regular files whose names do not begin
 // with a dot (Linux's hidden files). Subdirectories, links, devices and

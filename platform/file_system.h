@@ -45,6 +45,9 @@ class FileSystem {
   virtual bool truncate(int descriptor, std::uint64_t length);
   // rename(2) and unlink(2) of native paths.
   virtual bool rename(const std::string& from, const std::string& to);
+  // rename(2) that never replaces: false (errno EEXIST) when `to` exists,
+  // so two programs moving files to one free name cannot both succeed.
+  virtual bool renameNoReplace(const std::string& from, const std::string& to);
   virtual bool remove(const std::string& path);
   // Puts the directory's entries (a rename into it) on the disk.
   virtual bool syncDirectory(const std::string& path);

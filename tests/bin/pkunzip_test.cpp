@@ -292,4 +292,41 @@ TEST_F(Pkunzip, WhatIsNoGoodArchiveFailsWithoutAPromptOrALeftover) {
   close(console);
 }
 
+// A disk too full for what the archive holds is not the archive's fault:
+// exit code 7, whole or bounded, where a bad archive under the same limit
+// still gives 1; and nothing is left half unpacked. The limit is a file-size
+// limit (ulimit -f, in KiB) on the program, which fails its writes as a full
+// disk does.
+TEST_F(Pkunzip, AWriteFailureIsToldFromABadArchive) {
+  const std::string big = zipArchive({{"ABC.MSG", std::string(20000, 'm')}, {"ABC.PTR", "ptr"}});
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::vector<std::string> arguments;
+    int code;
+  } cases[] = {
+      {"whole, too big for the room", big, {"-o", "ABC.REP", "*.*"}, 7},
+      {"bounded, too big for the room", big, bounded(), 7},
+      {"whole, not an archive", "PK but not really a zip file", {"-o", "ABC.REP", "*.*"}, 1},
+      {"bounded, not an archive", "PK but not really a zip file", bounded(), 1},
+      {"bounded, within the room", zipArchive({{"ABC.MSG", "msg"}}), bounded(), 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : entries(work_)) fs::remove_all(work_ + "/" + name);
+    hub_.write("WORK1/ABC.REP", c.archive);
+    Launch launch;
+    launch.argv = {"/bin/bash", "-c", "ulimit -f 4; exec \"$0\" \"$@\"", binProgram("pkunzip")};
+    launch.argv.insert(launch.argv.end(), c.arguments.begin(), c.arguments.end());
+    launch.directory = work_;
+    Result result = bin_testing::run(launch, 20);
+    EXPECT_EQ(result.exitCode, c.code) << c.what << ": " << result.errors;
+    std::vector<std::string> left = entries(work_);
+    if (c.code == 0) {
+      EXPECT_EQ(left, (std::vector<std::string>{"ABC.MSG", "ABC.REP"})) << c.what;
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"ABC.REP"}) << c.what;
+    }
+  }
+}
+
 }  // namespace

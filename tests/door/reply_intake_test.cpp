@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
+#include "support/faulty_file_system.h"
 #include "support/import_board.h"
 #include "support/subprocess.h"
 
@@ -383,6 +384,48 @@ TEST(ReplyIntake, AReplyFileThatCannotBeReadEndsTheDoor) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.output, "\nDisk read error in reply file\n\n");
   EXPECT_EQ(hub.conference(1).highMessage(), 3);
+}
+
+// Each packet is read with its own files only: what an earlier packet of the
+// call left in the work directory (its pointer file, TODOOR.EXT,
+// HEADERS.DAT, in whatever letter case) is gone before the next one is
+// unpacked, and a leftover that cannot be removed stops the import before
+// anything is read.
+TEST(ReplyIntake, APacketIsNeverReadWithAnEarlierPacketsFiles) {
+  ImportBoard hub;
+  ReplyPacket packet(PACKET_ID);
+  packet.add(fromNina("Own subject"));
+  auto leaveEarlierFiles = [&] {
+    hub.dir.write("hub/WORK1/varhub.ptr", pointerFile({70, 80}));
+    hub.dir.write("hub/WORK1/Todoor.Ext", "RESET 0 2\r\nAREA 2 D\r\n");
+    hub.dir.write("hub/WORK1/headers.dat", "[1]\r\nSubject: Not this packet's\r\n");
+    hub.dir.write("hub/WORK1/VARHUB.MSG", "an earlier reply file");
+  };
+  const auto selectedBefore = hub.access(1, 3).selected();
+  {
+    RecordedScreen screen;
+    leaveEarlierFiles();
+    hub.deliver(packet);
+    const door::ImportResult result = door::importReplyPacket();
+    EXPECT_FALSE(result.stopped());
+    EXPECT_EQ(result.posted, 1);
+    EXPECT_EQ(hub.headers(1).back().subject(), "Own Subject");
+    EXPECT_EQ(hub.access(1, 1).lastRead(), 0);
+    EXPECT_EQ(hub.access(1, 3).selected(), selectedBefore);
+    EXPECT_EQ(hub.workEntries(), (std::vector<std::string>{"VARHUB.MSG", "VARHUB.REP"}));
+  }
+  {
+    RecordedScreen screen;
+    leaveEarlierFiles();
+    hub.deliver(ReplyPacket(PACKET_ID).add(fromNina("Second")));
+    testing_support::FaultyFileSystem disk;
+    disk.fail(testing_support::FaultyFileSystem::Operation::REMOVE, "Todoor.Ext", 0, EIO);
+    const door::ImportResult result = door::importReplyPacket();
+    EXPECT_EQ(result.stoppedBy, "a file of the last reply packet that could not be removed");
+    EXPECT_EQ(result.posted, 0);
+    EXPECT_EQ(screen.text(), "");
+    EXPECT_EQ(hub.access(1, 1).lastRead(), 0);
+  }
 }
 
 }  // namespace

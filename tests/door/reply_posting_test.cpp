@@ -489,7 +489,11 @@ TEST(ReplyPosting, ATextFileHeldByAnotherProgramStopsTheImport) {
   EXPECT_EQ(hub.headers(1).size(), 3u);
 }
 
-TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
+// A table that cannot be stored stops the import like any write failure
+// (the door then keeps the packet and ends with exit code 1): the reply is
+// posted already, and its key waits in the journal, so the packet imported
+// again posts nothing twice.
+TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredStopsTheImport) {
   ImportBoard hub;
   // A table to load, on a disk too full for its new copy.
   hub.dir.write("hub/" + door::doorCall().packetBaseName + ".CRC",
@@ -500,11 +504,16 @@ TEST(ReplyPosting, ADuplicateTableThatCannotBeStoredEndsTheDoor) {
   testing_support::ChildExit run = testing_support::runInChild([] {
     testing_support::FaultyFileSystem disk;
     disk.fail(testing_support::FaultyFileSystem::Operation::WRITE, ".CRC.");
-    door::importReplyPacket();
+    const door::ImportResult result = door::importReplyPacket();
+    std::printf("%ld posted, %s, %s", result.posted, result.failure, result.stoppedBy.c_str());
   });
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "Disk write error: DUPES.CRC!\n\n");
-  // The reply was posted before the table could not be stored.
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "1 posted, Disk write error: DUPES.CRC!\n\n, a write failure");
+  EXPECT_EQ(hub.conference(1).highMessage(), 4);
+  // Imported again with room: the journal's key refuses it.
+  const door::ImportResult again = door::importReplyPacket();
+  EXPECT_EQ(again.posted, 0);
+  EXPECT_EQ(again.refused, 1);
   EXPECT_EQ(hub.conference(1).highMessage(), 4);
 }
 

@@ -1,6 +1,7 @@
 #include "hub/dupe_table.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
 #include "hostdata/system_tables.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "tools/host_fixture.h"
 
@@ -24,6 +26,7 @@ using hub::checkAndRecord;
 using hub::DupeTable;
 using hub::dupeTable;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> text(const std::vector<std::string>& lines) {
   std::string stored = hostfixture::storedText(lines);
@@ -364,6 +367,65 @@ TEST_F(DupeTables, ADoorsJournalAndABuildersSaveMeet) {
   EXPECT_EQ(dupeTable().value(21), keyOf("packed by the builder"));
   EXPECT_EQ(dupeTable().value(22), keyOf("door reply two"));
   EXPECT_EQ(dupeTable().nextSlot(), 23u);
+}
+
+// ---------------------------------------------------------------------------
+// The account's import lock
+// ---------------------------------------------------------------------------
+
+// One import of an account at a time, between processes: a second one is
+// refused, waits the time it is given (on the platform clock) and then has
+// it once the first lets go or ends, a kill -9 included. The lock is a byte
+// of the journal, which is made for it and keeps no record: the journal's
+// own lock and posts go on meanwhile.
+TEST_F(DupeTables, OneImportOfAnAccountAtATime) {
+  const std::string journal = hub::dupeJournalFor(file);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    hub::AccountImportLock lock;
+    const char held = lock.tryTake(journal) ? 'H' : 'F';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'H');
+  EXPECT_EQ(fs::file_size(journal), 0u);
+
+  hub::AccountImportLock second;
+  EXPECT_FALSE(second.tryTake(journal));
+  {
+    testing_support::FakeClock clock;
+    EXPECT_FALSE(second.take(journal, 3));
+    EXPECT_GE(clock.sleptMs(), 3000u);
+    EXPECT_LE(clock.sleptMs(), 3500u);
+  }
+  EXPECT_FALSE(second.held());
+  // Another account's lock is its own.
+  hub::AccountImportLock otherAccount;
+  EXPECT_TRUE(otherAccount.tryTake(dir.path() + "/99999999.CRJ"));
+  // The journal's users are not held up by the import lock.
+  ASSERT_TRUE(hub::loadDupeTable(file));
+  const hub::JournalledPost post{keyOf("posted meanwhile"), 1, 1, 1};
+  ASSERT_TRUE(hub::beginJournalledPost(post));
+  ASSERT_TRUE(hub::endJournalledPost(post));
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  {
+    testing_support::FakeClock clock;
+    EXPECT_TRUE(second.take(journal, 3));
+    EXPECT_EQ(clock.sleptMs(), 0u);
+  }
+  EXPECT_TRUE(second.held());
+  second.release();
+  hub::AccountImportLock third;
+  EXPECT_TRUE(third.tryTake(journal));
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace

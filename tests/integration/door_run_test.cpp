@@ -3,6 +3,7 @@
 // in the hub directory. The door runs in a child process (it ends with exit)
 // on a clock whose long pauses pass at once.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "door/door_driver.h"
+#include "hub/dupe_table.h"
 #include "hostdata/byte_order.h"
 #include "hostdata/crc32.h"
 #include "hostdata/message_base.h"
@@ -656,6 +659,281 @@ TEST_F(ReplyImportCalls, KeptPacketsWaitInTheOrderTheyCame) {
   EXPECT_EQ(after.lastNumber, after.highMessage);
   EXPECT_FALSE(fs::exists(hub.file(kept())));
   EXPECT_FALSE(fs::exists(hub.file(kept(".R01"))));
+}
+
+// ---------------------------------------------------------------------------
+// Imports ended at each step: a full disk, an I/O error, or the board ending
+// the door there
+// ---------------------------------------------------------------------------
+
+// One step of an import and what ends it there. The caller's packet holds
+// four replies to General ("Kept 1" to "Kept 4"), one text block each.
+struct ImportStop {
+  const char* name;
+  // Faults and signals in the door's own process (its file system seam).
+  std::function<void(FaultyFileSystem&)> inDoor;
+  // A stand-in pkunzip: this line runs first, then the real one (unless
+  // the line ends the script).
+  std::string pkunzipFirst;
+  int exitCode;        // -1: the door was killed
+  long posted;         // replies posted by the call that was ended
+  std::string report;  // the stop's line on the console and in VARNOK.LOG ("": none)
+  bool kept = true;    // the packet waits in the hub for the next call
+};
+
+void PrintTo(const ImportStop& stop, std::ostream* out) {
+  *out << stop.name;
+}
+
+const std::string KEPT_AS = "The packet is kept in the hub directory as ";
+
+std::string replyCount(long count) {
+  return std::to_string(count) + (count == 1 ? " reply" : " replies");
+}
+
+std::string stoppedBy(const std::string& cause, long posted) {
+  return "Reply import stopped by " + cause + ": " + replyCount(posted) +
+         " of the packet posted.\n";
+}
+
+// Per reply the door writes to M0001.TXT twice (length and method, text),
+// to M0001.PTR and M0001.IDX once; the duplicate table is saved once at the
+// end (its new copy ".<name>.CRC.<pid>.tmp" written, synced and renamed).
+const ImportStop IMPORT_STOPS[] = {
+    {"unpack_no_room", nullptr, "ulimit -f 1", 1, 0, stoppedBy("a write failure", 0)},
+    {"unpack_io_error", nullptr, "echo 'pkunzip: DEMOHUB.MSG: could not be written' >&2; exit 7", 1,
+     0, stoppedBy("a write failure", 0)},
+    {"unpack_program_failed", nullptr, "exit 126", 1, 0, stoppedBy("pkunzip (exit code 126)", 0)},
+    {"unpack_sigterm", nullptr, "kill -TERM $PPID", 1, 0, stoppedBy("SIGTERM", 0)},
+    {"unpack_sigkill", nullptr, "kill -KILL $PPID; sleep 1", -1, 0, ""},
+    {"post_no_room", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.TXT", 4); }, "", 1,
+     2, stoppedBy("a write failure", 2)},
+    {"post_io_error", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, "M0001.IDX", 2, EIO); },
+     "", 1, 2, stoppedBy("a write failure", 2)},
+    {"post_sigterm",
+     [](FaultyFileSystem& d) { d.signal(Operation::WRITE, "M0001.PTR", 1, SIGTERM); }, "", 1, 2,
+     stoppedBy("SIGTERM", 2)},
+    {"post_sigint", [](FaultyFileSystem& d) { d.signal(Operation::WRITE, "M0001.TXT", 0, SIGINT); },
+     "", 1, 1, stoppedBy("SIGINT", 1)},
+    {"post_sigkill",
+     [](FaultyFileSystem& d) { d.signal(Operation::WRITE, "M0001.PTR", 1, SIGKILL); }, "", -1, 1,
+     ""},
+    {"post_sighup", [](FaultyFileSystem& d) { d.signal(Operation::WRITE, "M0001.PTR", 1, SIGHUP); },
+     "", 0, 4, "", false},
+    {"post_sigpipe",
+     [](FaultyFileSystem& d) { d.signal(Operation::WRITE, "M0001.IDX", 0, SIGPIPE); }, "", 0, 4, "",
+     false},
+    {"save_no_room", [](FaultyFileSystem& d) { d.fail(Operation::WRITE, ".CRC."); }, "", 1, 4,
+     stoppedBy("a write failure", 4)},
+    {"save_io_error", [](FaultyFileSystem& d) { d.fail(Operation::SYNC, ".CRC.", 0, EIO); }, "", 1,
+     4, stoppedBy("a write failure", 4)},
+    {"save_sigterm", [](FaultyFileSystem& d) { d.signal(Operation::WRITE, ".CRC.", 0, SIGTERM); },
+     "", 0, 4, "", false},
+    {"save_sigkill", [](FaultyFileSystem& d) { d.signal(Operation::WRITE, ".CRC.", 0, SIGKILL); },
+     "", -1, 4, ""},
+};
+
+class ImportStops : public ReplyImportCalls, public ::testing::WithParamInterface<ImportStop> {
+ protected:
+  void SetUp() override {
+    ReplyImportCalls::SetUp();
+    // The account's table exists, so that only the import's end saves it.
+    hub.write(kept(".CRC"), std::string(hub::DupeTable::SIZE, '\0'));
+  }
+  void standInPkunzip(const std::string& first) {
+    const std::string script = hub.file("stand-in/pkunzip");
+    if (first.empty()) {
+      fs::remove(script);
+      return;
+    }
+    hub.write("stand-in/pkunzip",
+              "#!/bin/bash\n" + first + "\nexec " + BIN_DIR + "/pkunzip \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  // Entries a run leaves that the next one does not sweep or take up.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const std::string directory : {"", "WORK1"}) {
+      for (const auto& entry : fs::directory_iterator(hub.file(directory))) {
+        const std::string name = entry.path().filename().string();
+        const bool kept = name.starts_with(ninasPacket.substr(0, 8) + ".R");
+        if (name[0] == '.' || kept || name == "REFUSED") found.push_back(directory + "/" + name);
+      }
+    }
+    return found;
+  }
+};
+
+// A call whose import ends at one step: the replies posted before stay,
+// the packet is kept with a line for the sysop (unless the door was
+// killed), the exit code and summary tell; the next call, with room again,
+// posts every reply exactly once and leaves nothing behind.
+TEST_P(ImportStops, TheNextCallPostsEveryReplyOnce) {
+  const ImportStop& stop = GetParam();
+  const General before = general(0);
+  sendReplies({"Kept 1", "Kept 2", "Kept 3", "Kept 4"});
+  standInPkunzip(stop.pkunzipFirst);
+  if (stop.inDoor) {
+    inChild = [&stop] { stop.inDoor(*new FaultyFileSystem); };
+  }
+  DoorExit ended = localCall("Nina Kestrel");
+  inChild = nullptr;
+  standInPkunzip("");
+
+  EXPECT_EQ(ended.exitCode, stop.exitCode) << ended.console;
+  std::vector<std::string> posted;
+  for (long i = 1; i <= stop.posted; ++i) posted.push_back("Kept " + std::to_string(i));
+  EXPECT_EQ(general(before.headers).subjects, posted);
+  EXPECT_EQ(fs::exists(hub.file(kept())), stop.kept);
+  const std::string log = fs::exists(hub.file("VARNOK.LOG")) ? hub.read("VARNOK.LOG") : "";
+  if (!stop.report.empty()) {
+    EXPECT_NE(ended.console.find(stop.report + KEPT_AS + kept() +
+                                 " and imported on the caller's "
+                                 "next call.\n"),
+              std::string::npos)
+        << ended.console;
+    EXPECT_NE(log.find(": " + stop.report), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(log.find("stopped"), std::string::npos) << log;
+  }
+  if (stop.exitCode != -1) {
+    const std::string summary = "no packet was waiting; " + replyCount(stop.posted) +
+                                " posted, 0 refused" +
+                                (stop.exitCode == 1 ? ", import stopped" : "") + ".\n";
+    EXPECT_TRUE(ended.console.ends_with(summary)) << ended.console;
+  }
+
+  hub.write("node1/NWORK/DOORS.TMP", std::string(256, '\x55'));
+  sendReplies({"New 1"});
+  DoorExit next = localCall("Nina Kestrel");
+  EXPECT_EQ(next.exitCode, 0) << next.console;
+  const long again = stop.kept ? stop.posted : 0;  // refused as duplicates
+  EXPECT_TRUE(next.console.ends_with("; " + replyCount(5 - stop.posted) + " posted, " +
+                                     std::to_string(again) + " refused.\n"))
+      << next.console;
+  const General whole = general(before.headers);
+  EXPECT_EQ(whole.subjects,
+            (std::vector<std::string>{"Kept 1", "Kept 2", "Kept 3", "Kept 4", "New 1"}));
+  EXPECT_EQ(whole.entries, whole.headers);
+  EXPECT_EQ(whole.lastNumber, whole.highMessage);
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+  EXPECT_EQ(fs::file_size(hub.file(kept(".CRJ"))), 0u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, ImportStops, ::testing::ValuesIn(IMPORT_STOPS),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// Another import of the account (another node's door, an exchange) holds
+// the account past the wait: the caller is told the replies wait, the
+// packet stays kept with a line for the sysop, the call ends normally; the
+// next call imports it, in order, before its own.
+TEST_F(ReplyImportCalls, AnotherImportOfTheAccountHeldTooLongPutsTheImportOff) {
+  const General before = general(0);
+  hub::AccountImportLock other;
+  ASSERT_TRUE(other.tryTake(hub.file(kept(".CRJ"))));
+  sendReplies({"Later 1", "Later 2"});
+  inChild = [] { setenv("VARNOK_IMPORT_WAIT", "3", 1); };
+  DoorExit waited = localCall("Nina Kestrel");
+  inChild = nullptr;
+  EXPECT_EQ(waited.exitCode, 0) << waited.console;
+  EXPECT_NE(waited.console.find(
+                "\nAnother call of yours is importing replies: yours are posted after it.\n"),
+            std::string::npos)
+      << waited.console;
+  EXPECT_NE(waited.console.find("Another import of this account's replies is running: waiting "
+                                "for it (at most 3 seconds).\n"),
+            std::string::npos)
+      << waited.console;
+  EXPECT_TRUE(waited.console.ends_with(
+      "; reply packets kept: another import of the account was running.\n"))
+      << waited.console;
+  EXPECT_NE(hub.read("VARNOK.LOG").find("were not imported: another import of the account"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+  EXPECT_EQ(general(before.headers).subjects, std::vector<std::string>{});
+
+  other.release();
+  sendReplies({"Later 3"});
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 0);
+  EXPECT_EQ(general(before.headers).subjects,
+            (std::vector<std::string>{"Later 1", "Later 2", "Later 3"}));
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+}
+
+// A packet refused whole goes to the hub's REFUSED folder for the sysop,
+// with a line on the console and in the log; only the newest 10 stay, and
+// nothing else of the folder is touched.
+TEST_F(ReplyImportCalls, RefusedPacketsWaitInTheRefusedFolderTheNewestTen) {
+  fs::create_directories(hub.file("REFUSED"));
+  for (int i = 0; i < 10; ++i) {
+    hub.write("REFUSED/2020010" + std::to_string(i % 10) + "-000000-0A1B2C3D.REP", "old");
+  }
+  hub.write("REFUSED/NOTES.TXT", "the sysop's own");
+  const std::string base = ninasPacket.substr(0, 8);
+
+  hub.write("reply.rep", "PK but no archive at all");
+  DoorExit notZip = localCall("Nina Kestrel");
+  EXPECT_EQ(notZip.exitCode, 0) << notZip.console;
+  testing_support::ReplyPacket otherHub("OTHERHUB");
+  hub.write("reply.rep", testing_support::replyArchive({{"DEMOHUB.MSG", otherHub.msg()}}));
+  DoorExit wrongId = localCall("Nina Kestrel");
+  EXPECT_EQ(wrongId.exitCode, 0) << wrongId.console;
+  EXPECT_NE(wrongId.console.find("\nImproper REP file format!!!\n\n"), std::string::npos);
+
+  std::vector<std::string> refused;
+  for (const auto& entry : fs::directory_iterator(hub.file("REFUSED"))) {
+    refused.push_back(entry.path().filename().string());
+  }
+  std::sort(refused.begin(), refused.end());
+  ASSERT_EQ(refused.size(), 11u);
+  EXPECT_EQ(refused[0], "20200102-000000-0A1B2C3D.REP");
+  EXPECT_EQ(refused[10], "NOTES.TXT");
+  EXPECT_EQ(hub.read("REFUSED/NOTES.TXT"), "the sysop's own");
+  const std::string newest[] = {refused[8], refused[9]};
+  for (const std::string& name : newest) {
+    EXPECT_TRUE(name.ends_with("-" + base + ".REP") || name.ends_with("-" + base + "-2.REP"))
+        << name;
+  }
+  EXPECT_EQ(hub.read("REFUSED/" + newest[0]), "PK but no archive at all");
+  for (const DoorExit* call : {&notZip, &wrongId}) {
+    EXPECT_NE(call->console.find("The refused packet is kept as REFUSED/"), std::string::npos)
+        << call->console;
+  }
+  const std::string log = hub.read("VARNOK.LOG");
+  EXPECT_NE(log.find("refused: it is not a ZIP archive that unpacks cleanly."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("The refused packet is kept as REFUSED/" + newest[1]), std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
+}
+
+// A kept packet is never given up while the disk is still short of room:
+// each call that cannot unpack keeps it (and the packet that came with it),
+// and the first call with room imports both, in order.
+TEST_F(ImportStops, KeptPacketsStayWhileTheDiskIsStillFull) {
+  const General before = general(0);
+  standInPkunzip("ulimit -f 1");
+  sendReplies({"First 1", "First 2", "First 3", "First 4"});
+  EXPECT_EQ(localCall("Nina Kestrel").exitCode, 1);
+  sendReplies({"Second 1", "Second 2", "Second 3", "Second 4"});
+  DoorExit stillFull = localCall("Nina Kestrel");
+  EXPECT_EQ(stillFull.exitCode, 1) << stillFull.console;
+  EXPECT_NE(stillFull.console.find(stoppedBy("a write failure", 0) + KEPT_AS + kept()),
+            std::string::npos)
+      << stillFull.console;
+  EXPECT_TRUE(fs::exists(hub.file(kept())));
+  EXPECT_TRUE(fs::exists(hub.file(kept(".R01"))));
+  EXPECT_EQ(general(before.headers).subjects, std::vector<std::string>{});
+
+  standInPkunzip("");
+  DoorExit room = localCall("Nina Kestrel");
+  EXPECT_EQ(room.exitCode, 0) << room.console;
+  EXPECT_EQ(general(before.headers).subjects,
+            (std::vector<std::string>{"First 1", "First 2", "First 3", "First 4", "Second 1",
+                                      "Second 2", "Second 3", "Second 4"}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(hub.file(kept())));
 }
 
 }  // namespace

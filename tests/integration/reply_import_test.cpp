@@ -415,16 +415,28 @@ TEST(ReplyImport, ADoorKilledDuringAnImportLeavesTheBaseWholeForTheNext) {
     EXPECT_LT(stored, before + 200) << when << ": the door finished before it was killed";
   }
 
-  // A whole import after the kills: its replies follow the numbers given out.
+  // A whole import after the kills: the killed doors' packets, kept, come
+  // first and post what they had not; its own replies come last. Every
+  // reply it posts follows the numbers given out.
   const std::int32_t high = hub->conference(1).highMessage();
+  const std::size_t headersBefore = hub->headers(1).size();
   hub->callIn(1, "Nina Kestrel", manyReplies("Nina Kestrel", 5, 10000));
   EXPECT_EQ(hub->run(1), 0);
   const auto headers = hub->headers(1);
   EXPECT_EQ(hub->index(1).size(), headers.size());
-  ASSERT_GE(headers.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(headers[headers.size() - 5 + i].number(), high + 1 + static_cast<std::int32_t>(i));
+  ASSERT_GE(headers.size(), headersBefore + 5);
+  for (std::size_t i = headersBefore; i < headers.size(); ++i) {
+    EXPECT_EQ(headers[i].number(), high + 1 + static_cast<std::int32_t>(i - headersBefore));
   }
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(headers[headers.size() - 5 + i].subject(), "Number " + std::to_string(10000 + i));
+  }
+  std::map<std::string, int> times;
+  for (const auto& header : headers) {
+    if (header.from() == "Nina Kestrel") ++times[header.subject()];
+  }
+  EXPECT_EQ(times.size(), 605u);
+  for (const auto& [subject, count] : times) EXPECT_EQ(count, 1) << subject;
   for (std::size_t n = 1; n < headers.size(); ++n) {
     EXPECT_GT(headers[n].number(), headers[n - 1].number()) << n;
   }
@@ -478,6 +490,57 @@ TEST(ReplyImport, ThePacketSentAgainAfterKillsPostsNoReplyTwice) {
   for (const auto& [subject, count] : times) EXPECT_EQ(count, 1) << subject;
   // The table holds every key now, and its journal is empty.
   EXPECT_EQ(fs::file_size(hub->dir.file(packetName("Nina Kestrel") + ".CRJ")), 0u);
+}
+
+// One account on two nodes at once (a node board calling on two lines, an
+// exchange while the account is in the door), both sending the same reply
+// packet: the second door waits for the first one's import and sees what it
+// posted, or its packet is taken up by the first; either way each reply is
+// on the board once, and both doors end normally. Started together, a few
+// milliseconds apart, and the second once the first is posting.
+TEST(ReplyImport, TwoDoorsOfOneAccountPostItsRepliesOnce) {
+  const int replies = 60;
+  const ReplyPacket packet = manyReplies("Nina Kestrel", replies);
+  const long startAfterPosts[] = {-1, -1, -1, 5};
+  const int staggerMs[] = {0, 3, 15, 0};
+  for (std::size_t round = 0; round < std::size(staggerMs); ++round) {
+    const std::string when = "round " + std::to_string(round);
+    std::unique_ptr<Hub> hub = Hub::of(twoCallerBoard());
+    hub->callIn(1, "Nina Kestrel", packet);
+    hub->callIn(2, "Nina Kestrel", packet);
+    const auto headerFile = hub->dir.file("board/MWORK/M0001.PTR");
+    pid_t first = hub->start(1);
+    if (startAfterPosts[round] > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        std::error_code error;
+        const auto size = fs::file_size(headerFile, error);
+        if (!error &&
+            static_cast<long>(size / hostdata::MessageHeader::SIZE) >= 3 + startAfterPosts[round]) {
+          break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(staggerMs[round]));
+    }
+    pid_t second = hub->start(2);
+    EXPECT_EQ(Hub::wait(first), 0) << when << hub->output(1);
+    EXPECT_EQ(Hub::wait(second), 0) << when << hub->output(2);
+
+    expectConsistent(*hub, when);
+    std::map<std::string, int> times;
+    for (const auto& header : hub->headers(1)) {
+      if (header.from() == "Nina Kestrel") ++times[header.subject()];
+    }
+    EXPECT_EQ(times.size(), static_cast<std::size_t>(replies)) << when;
+    for (const auto& [subject, count] : times) EXPECT_EQ(count, 1) << when << ": " << subject;
+    // Both packets were taken up, nothing waits.
+    EXPECT_FALSE(fs::exists(hub->dir.file(packetName("Nina Kestrel") + ".REP"))) << when;
+    EXPECT_FALSE(fs::exists(hub->dir.file(packetName("Nina Kestrel") + ".R01"))) << when;
+    EXPECT_EQ(fs::file_size(hub->dir.file(packetName("Nina Kestrel") + ".CRJ")), 0u) << when;
+  }
 }
 
 }  // namespace

@@ -27,4 +27,20 @@ TEST(Directories, IdentityTellsAReplacedFile) {
   EXPECT_FALSE(platform::fileIdentity(dir.path() + "/none", after));
 }
 
+// A move to a free name never replaces what is there, so two programs
+// keeping files under one name both keep theirs.
+TEST(Directories, AMoveToAFreeNameNeverReplaces) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("WORK1"));
+  dir.write("WORK1/ARRIVED.REP", "arrived");
+  dir.write("KEPT.REP", "kept earlier");
+  EXPECT_FALSE(platform::moveToFreeName(dir.file("WORK1/ARRIVED.REP"), dir.file("KEPT.REP")));
+  EXPECT_EQ(dir.read("KEPT.REP"), "kept earlier");
+  EXPECT_EQ(dir.read("WORK1/ARRIVED.REP"), "arrived");
+  EXPECT_TRUE(platform::moveToFreeName(dir.file("WORK1/ARRIVED.REP"), dir.file("KEPT.R01")));
+  EXPECT_EQ(dir.read("KEPT.R01"), "arrived");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("WORK1/ARRIVED.REP")));
+  EXPECT_FALSE(platform::moveToFreeName(dir.file("WORK1/GONE.REP"), dir.file("KEPT.R02")));
+}
+
 }  // namespace

@@ -5,8 +5,11 @@
 //   FaultyFileSystem disk;
 //   disk.fail(Operation::WRITE, "MESSAGES.DAT", 1);  // the second write on
 //                                                    // it and all after fail
+//   disk.signal(Operation::WRITE, "M0001.PTR", 2, SIGTERM);  // the program is
+//                                                    // sent SIGTERM at the third
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +46,13 @@ class FaultyFileSystem : public platform::FileSystem {
                  int error = ENOSPC) {
     faults_.push_back({operation, std::move(name), allowed, error, times});
   }
+  // This process is sent `signal` just before `operation` on a file whose
+  // path contains `name` has been done `allowed` times, once: a board ending
+  // the program, or a kill -9, at that exact step. The operation itself goes
+  // on as asked (unless the signal ended the process).
+  void signal(Operation operation, std::string name, int allowed, int signal) {
+    signals_.push_back({operation, std::move(name), allowed, signal, 1});
+  }
   // Every fault lifted: the disk has room again.
   void heal() { faults_.clear(); }
   // How many times `operation` failed so far.
@@ -52,11 +62,13 @@ class FaultyFileSystem : public platform::FileSystem {
   }
 
   int openFile(const std::string& path, int flags, int permissions) override {
+    signalling(Operation::OPEN, path);
     if (failing(Operation::OPEN, path)) return -1;
     return platform::systemFileSystem().openFile(path, flags, permissions);
   }
   std::size_t write(std::FILE* stream, const void* data, std::size_t itemSize,
                     std::size_t count) override {
+    signalling(Operation::WRITE, platform::streamPath(stream));
     if (!failing(Operation::WRITE, platform::streamPath(stream))) {
       return platform::systemFileSystem().write(stream, data, itemSize, count);
     }
@@ -68,6 +80,7 @@ class FaultyFileSystem : public platform::FileSystem {
   }
   bool writeAt(std::FILE* stream, const void* data, std::size_t length,
                std::uint64_t offset) override {
+    signalling(Operation::WRITE, platform::streamPath(stream));
     if (!failing(Operation::WRITE, platform::streamPath(stream))) {
       return platform::systemFileSystem().writeAt(stream, data, length, offset);
     }
@@ -94,10 +107,17 @@ class FaultyFileSystem : public platform::FileSystem {
     return platform::systemFileSystem().truncate(descriptor, length);
   }
   bool rename(const std::string& from, const std::string& to) override {
+    signalling(Operation::RENAME, from + "\n" + to);
     if (failing(Operation::RENAME, from + "\n" + to)) return false;
     return platform::systemFileSystem().rename(from, to);
   }
+  bool renameNoReplace(const std::string& from, const std::string& to) override {
+    signalling(Operation::RENAME, from + "\n" + to);
+    if (failing(Operation::RENAME, from + "\n" + to)) return false;
+    return platform::systemFileSystem().renameNoReplace(from, to);
+  }
   bool remove(const std::string& path) override {
+    signalling(Operation::REMOVE, path);
     if (failing(Operation::REMOVE, path)) return false;
     return platform::systemFileSystem().remove(path);
   }
@@ -118,6 +138,21 @@ class FaultyFileSystem : public platform::FileSystem {
     return length > 0 ? std::string(link, static_cast<std::size_t>(length)) : std::string();
   }
 
+  void signalling(Operation operation, const std::string& path) {
+    for (Fault& trigger : signals_) {
+      if (trigger.operation != operation || path.find(trigger.name) == std::string::npos) continue;
+      if (trigger.allowed > 0) {
+        --trigger.allowed;
+        continue;
+      }
+      if (trigger.times == 0) continue;
+      trigger.times = 0;
+      const int error = errno;
+      kill(getpid(), trigger.error);
+      errno = error;
+    }
+  }
+
   bool failing(Operation operation, const std::string& path) {
     for (Fault& fault : faults_) {
       if (fault.operation != operation || path.find(fault.name) == std::string::npos) continue;
@@ -136,6 +171,7 @@ class FaultyFileSystem : public platform::FileSystem {
 
   platform::FileSystem* previous_;
   std::vector<Fault> faults_;
+  std::vector<Fault> signals_;  // `error` is the signal
   std::map<Operation, int> failures_;
 };
 
