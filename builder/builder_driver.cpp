@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/packet_build.h"
@@ -14,6 +15,7 @@
 #include "doorkit/local_screen.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
 #include "hub/work_files.h"
@@ -33,6 +35,11 @@ using platform::SCREEN_ROWS;
 
 // More archivers than this at once gain nothing on any machine a hub runs on.
 constexpr int MOST_JOBS = 64;
+// Messages in one packet unless OSTREL_MAX_MESSAGES says otherwise: a new
+// account on a large board catches up over several packets of this many, as
+// on other hubs, instead of getting the whole board at once.
+constexpr long DEFAULT_MAX_MESSAGES = 5000;
+constexpr std::size_t MOST_MAX_MESSAGES_DIGITS = 9;
 // The builder's own standard error, where a headless run sends what the
 // archivers print.
 constexpr int STANDARD_ERROR = 2;
@@ -51,6 +58,8 @@ std::deque<std::unique_ptr<AccountBuild>> underWay;
 // stored before the next one is read.
 int jobs = 1;
 std::vector<std::string> notStored;
+// Accounts whose packets are full, with how many messages wait.
+std::vector<std::pair<std::string, long>> leftWaiting;
 // On a terminal, which the progress screen keeps, what the archivers print
 // is kept here (a private file in TEMP) and shown once the screen is given
 // back.
@@ -145,6 +154,51 @@ int archiverJobs() {
   return processors;
 }
 
+// OSTREL_MAX_MESSAGES: a whole number, 0 for no limit.
+long maxMessages() {
+  const char* text = std::getenv("OSTREL_MAX_MESSAGES");
+  if (text == nullptr || *text == '\0') return DEFAULT_MAX_MESSAGES;
+  const std::string value = text;
+  long number = 0;
+  bool valid = value.size() <= MOST_MAX_MESSAGES_DIGITS;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + (c - '0');
+  }
+  if (valid) return number;
+  platform::consoleWriteOn(stderr, "ostrel: OSTREL_MAX_MESSAGES=" + value +
+                                       " is not a number of messages (0 for no limit); " +
+                                       std::to_string(DEFAULT_MAX_MESSAGES) + " is used\n");
+  return DEFAULT_MAX_MESSAGES;
+}
+
+// One event per account in the hub's log, once its build is done.
+void recordBuild(AccountBuild& build) {
+  hub::Event event;
+  event.account = build.name();
+  event.packet = build.baseName();
+  event.transport = "build";
+  event.packed = build.packed();
+  event.waiting = build.waiting();
+  switch (build.outcome()) {
+    case BuildOutcome::STORED:
+      event.bytesOut = build.storedBytes();
+      event.packetsKept = 1;
+      break;
+    case BuildOutcome::USER_NOT_FOUND:
+      event.exitCode = EXIT_NOT_ALL_STORED;
+      event.refusal = "not on the board (no such user)";
+      event.packed = 0;
+      break;
+    case BuildOutcome::NOT_STORED:
+      event.exitCode = EXIT_NOT_ALL_STORED;
+      event.refusal = "packet not stored";
+      event.packed = 0;
+      break;
+  }
+  hub::appendEvent(event);
+}
+
 // Finishes the builds at the front whose archivers have ended, and the
 // first `atLeast` builds in any case, waiting for their archivers. Each
 // finished build's report is complete, so the next one's goes live.
@@ -154,6 +208,10 @@ void finishBuilds(std::size_t atLeast = 0) {
     if (front.archiving() && (atLeast > 0 || front.archiver().ended())) front.finish();
     if (!front.done()) return;
     if (front.outcome() != BuildOutcome::STORED) notStored.push_back(front.name());
+    if (front.outcome() == BuildOutcome::STORED && front.waiting() > 0) {
+      leftWaiting.emplace_back(front.name(), front.waiting());
+    }
+    recordBuild(front);
     front.removeWorkDirectory();
     underWay.pop_front();
     if (atLeast > 0) --atLeast;
@@ -263,6 +321,8 @@ int runBuilder() {
                                         : startDirectory + "/" + hub::BUILDER_LOCK_FILE;
   takeLock();
   std::atexit(exitCleanUp);
+  // Events are written from TEMP, where the builds end.
+  hub::setEventLogDirectory(startDirectory.empty() ? ".." : startDirectory);
 
   const bool hadRoster = platform::fileExists(hub::ROSTER_FILE);
   hub::readHubRoster();
@@ -292,6 +352,7 @@ int runBuilder() {
   setting.readerExtensions = readerExtensionsWanted();
   setting.archiverOutput = archiverStreams();
   jobs = archiverJobs();
+  setting.maxMessages = maxMessages();
   platform::setFatalErrorPrelude(endEarly);
   // The roster is read once: names added during the run wait for the next.
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
@@ -305,8 +366,15 @@ int runBuilder() {
   if (!notStored.empty()) {
     summary = "\nNo packet was stored for:\n";
     for (const std::string& name : notStored) summary += "  " + name + "\n";
-    logWindow.print("%s", summary.c_str());
   }
+  if (!leftWaiting.empty()) {
+    summary += "\nMessages wait for the next packets (at most " +
+               std::to_string(setting.maxMessages) + " in a packet):\n";
+    for (const auto& [name, count] : leftWaiting) {
+      summary += "  " + name + ": " + std::to_string(count) + "\n";
+    }
+  }
+  if (!summary.empty()) logWindow.print("%s", summary.c_str());
   logWindow.close();
   statusBox.close();
   // On a terminal the windows go with the run; the sysop still finds what

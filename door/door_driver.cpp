@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "door/call_event.h"
 #include "door/account_import.h"
 #include "door/child_programs.h"
 #include "door/node_config.h"
@@ -19,6 +20,7 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/work_files.h"
 #include "platform/child_process.h"
@@ -51,6 +53,21 @@ struct CallOutcome {
   std::string stoppedBy;
 };
 CallOutcome outcome;
+// The same for the hub's event log (door/call_event.h).
+CallFacts facts;
+bool endedByError = false;
+
+void noteError() {
+  endedByError = true;
+}
+
+// Every end that is not the call's own (a fatal error, a lost carrier)
+// still leaves the call's event.
+void recordUnfinishedCall() {
+  if (callEventRecorded()) return;
+  facts.ended = endedByError ? "ended by an error (see VARNOK.LOG)" : "the call ended early";
+  recordCallEvent(facts, endedByError ? 1 : 0);
+}
 
 std::string count(long number, const char* one, const char* many) {
   return std::to_string(number) + " " + (number == 1 ? one : many);
@@ -112,6 +129,7 @@ void hangUp() {
   hangUp();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  recordCallEvent(facts, 0);
   std::exit(0);
 }
 
@@ -122,6 +140,8 @@ void hangUp() {
   hangUp();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  facts.ended = "stopped by " + outcome.stoppedBy;
+  recordCallEvent(facts, 1);
   std::exit(1);
 }
 
@@ -131,6 +151,7 @@ void refuseWhileBuilding() {
   if (!platform::lockFileHeld(hub::BUILDER_LOCK_FILE)) return;
   doorkit::doorPutColored(12, "Varnok is busy making QWK packets on another node!\n");
   doorkit::doorPutString("Please call back later!\n");
+  facts.ended = "turned away: the builder was making packets";
   doorkit::doorPause(PAUSE_MS);
   endCall();
 }
@@ -227,6 +248,7 @@ Transfer transferPacket(const std::string& packetId) {
       }
       if (key == 'N') {
         doorkit::doorPutString("N\n");
+        facts.ended = "the transfer failed";
         endCall();
       }
     }
@@ -288,6 +310,14 @@ void runDoor(int argc, char** argv) {
   doorkit::doorPutColored(11, "Varnok 2.0\n");
   readNodeConfig(node);
   NodeConfig& config = nodeConfig();
+  hub::setEventLogDirectory(platform::currentDirectory());
+  facts.node = node;
+  facts.local = doorkit::callerInfo().commPort == 0;
+  facts.account = doorkit::callerInfo().userName;
+  hostdata::trimSpaces(facts.account);
+  facts.packet = hub::packetBaseName(facts.account);
+  platform::setFatalErrorPrelude(noteError);
+  std::atexit(recordUnfinishedCall);
   hostdata::setMainDirectory(config.mainDirectory);
   hub::requireBoardSystemData("Is the board's main directory right? Line 6 of VRNK" +
                               std::to_string(node) + ".CFG names it: " + config.mainDirectory);
@@ -306,6 +336,8 @@ void runDoor(int argc, char** argv) {
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
   call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
+  facts.account = hostdata::currentUser().name();
+  facts.packet = call.packetBaseName;
   hub::sweepExchangeFolder(chooseExchangeFolder());
   prepareImportBuffers();
 
@@ -325,10 +357,16 @@ void runDoor(int argc, char** argv) {
                    : transfer.notTaken   ? CallOutcome::Packet::NOT_TAKEN
                                          : CallOutcome::Packet::SENT;
   outcome.replyIncomplete = transfer.replyIncomplete;
+  facts.packetSent = outcome.packet == CallOutcome::Packet::SENT;
+  facts.packetKept = outcome.packet == CallOutcome::Packet::NOT_COLLECTED ||
+                     outcome.packet == CallOutcome::Packet::NOT_TAKEN;
+  facts.bytesOut = facts.packetSent ? copied.size : 0;
   // The reply packet goes into the hub directory at once, where nothing
   // clears it before it is imported. While another call of the same
   // account imports, the caller is told the replies wait for it.
   const std::string arrived = config.packetId + ".REP";
+  platform::FileIdentity arrivedFile;
+  if (platform::fileIdentity(arrived, arrivedFile)) facts.bytesIn = arrivedFile.size;
   if (platform::fileExists(arrived)) keepArrivedReplyPacket(arrived);
   if ((platform::fileExists(arrived) || accountHasKeptReplies()) && !tryTakeAccountImport()) {
     doorkit::doorPutColored(
@@ -351,6 +389,8 @@ void runDoor(int argc, char** argv) {
   outcome.replies = importAccountReplies(platform::fileExists(arrived) ? arrived : "");
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  facts.replies = outcome.replies;
+  recordCallEvent(facts, outcome.replies.stopped ? 1 : 0);
   std::exit(outcome.replies.stopped ? 1 : 0);
 }
 

@@ -5,6 +5,7 @@
 //   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool demo DIR
 //   hubtool exchange add|remove|list|passwd|config|serve ... (tools/hub_exchange.h)
+//   hubtool status [--json | --html FILE]
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //   hubtool --help | --version
 //
@@ -39,6 +40,7 @@
 #include "tools/demo_hub.h"
 #include "tools/hub_exchange.h"
 #include "tools/host_fixture.h"
+#include "tools/hub_status.h"
 
 namespace {
 
@@ -520,7 +522,11 @@ void usage(std::FILE* to) {
       "  [--main DIR] show messages CONF\n"
       "                          print the board's data as the hub sees it; the main\n"
       "                          directory comes from VARNOK.DAT unless --main gives it\n"
-      "  demo DIR                make a demo hub with a small board in DIR\n",
+      "  demo DIR                make a demo hub with a small board in DIR\n"
+      "  status [--json | --html FILE]\n"
+      "                          every account: last contact, packet waiting, messages\n"
+      "                          in and out, last refusal (from EVENTS.LOG); as JSON, or\n"
+      "                          as a web page with a chart\n",
       to);
   hubtool::exchangeUsage(to);
   std::fputs(
@@ -578,6 +584,8 @@ int main(int argc, char** argv) {
     result = hubtool::exchangeCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
+  } else if (!args.empty() && args[0] == "status") {
+    result = hubtool::statusCommand({args.begin() + 1, args.end()});
   } else if (args.size() == 2 && args[0] == "demo") {
     std::string problem = hubtool::makeDemoHub(args[1]);
     result = problem.empty() ? 0 : fail(problem);
