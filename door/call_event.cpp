@@ -1,6 +1,5 @@
 #include "door/call_event.h"
 
-#include "door/reply_posting.h"
 #include "hub/event_log.h"
 
 namespace door {
@@ -25,7 +24,7 @@ std::string refusalOf(const CallFacts& facts) {
   if (replies.packetsRefused > 0) {
     add(plural(replies.packetsRefused, "reply packet", "reply packets") + " refused");
   }
-  const long duplicates = duplicateReplies();
+  const long duplicates = replies.duplicates;
   if (replies.refused > 0) {
     std::string line = plural(replies.refused, "reply", "replies") + " refused";
     if (duplicates > 0) line += " (" + plural(duplicates, "duplicate", "duplicates") + ")";
@@ -48,7 +47,7 @@ void recordCallEvent(const CallFacts& facts, int exitCode) {
   event.bytesOut = facts.packetSent ? facts.bytesOut : 0;
   event.posted = facts.replies.posted;
   event.refused = facts.replies.refused;
-  event.duplicates = duplicateReplies();
+  event.duplicates = facts.replies.duplicates;
   event.packetsCollected = facts.packetSent ? 1 : 0;
   event.packetsKept = facts.packetKept ? 1 : 0;
   event.replyPackets = facts.replies.packets;

@@ -18,6 +18,7 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/exchange_folder.h"
 #include "hub/exchange_logins.h"
 #include "hub/hub_files.h"
@@ -113,7 +114,6 @@ struct AccountImport {
   bool accountBusy = false;  // another import of the account went on too long
   bool noUser = false;       // the account is not on the board
   ImportTally tally;
-  long duplicates = 0;
 };
 
 bool repliesWaiting(const std::string& baseName) {
@@ -156,7 +156,6 @@ AccountImport importWaitingReplies(const hub::ExchangeLogin& login) {
   // account (or another session's end, or the pick-up) from posting twice.
   outcome.tally = importAccountReplies();
   outcome.accountBusy = outcome.tally.putOff;
-  outcome.duplicates = outcome.tally.duplicates;
   platform::changeDirectory(hubDirectory);
   return outcome;
 }
@@ -169,8 +168,8 @@ std::string describeImport(const AccountImport& import) {
   if (import.noUser) return "reply packets wait: the account is not in the board's user file";
   const ImportTally& tally = import.tally;
   std::string text = plural(tally.posted, "reply", "replies") + " posted, " +
-                     std::to_string(tally.refused - import.duplicates) + " refused, " +
-                     std::to_string(import.duplicates) + " duplicate";
+                     std::to_string(tally.refused - tally.duplicates) + " refused, " +
+                     std::to_string(tally.duplicates) + " duplicate";
   if (tally.packetsRefused > 0) {
     text += ", " + plural(tally.packetsRefused, "reply packet", "reply packets") + " refused";
   }
@@ -403,7 +402,27 @@ int endEvent(const HookCall& hook, const hub::ExchangeLogin& login, long session
   }
   if (first.size() > 4 && first[4] == "builder") line += " (the builder was running at login)";
   platform::logWrite(line + ".\n");
-  return import.tally.stopped ? 1 : 0;
+
+  const int exitCode = import.tally.stopped ? 1 : 0;
+  hub::Event event;
+  event.account = login.account;
+  event.packet = hub::packetBaseName(login.account);
+  event.transport = transport;
+  event.bytesIn = static_cast<std::uint64_t>(bytesIn);
+  event.bytesOut = static_cast<std::uint64_t>(bytesOut);
+  event.posted = import.tally.posted;
+  event.refused = import.tally.refused;
+  event.duplicates = import.tally.duplicates;
+  event.replyPackets = import.tally.packets;
+  event.packetsCollected = collected ? 1 : 0;
+  event.exitCode = exitCode;
+  if (import.tally.stopped) event.refusal = "reply import stopped by " + import.tally.stoppedBy;
+  if (import.tally.packetsRefused > 0) {
+    event.refusal += std::string(event.refusal.empty() ? "" : "; ") +
+                     std::to_string(import.tally.packetsRefused) + " reply packet(s) refused";
+  }
+  hub::appendEvent(event, hubDirectory);
+  return exitCode;
 }
 
 [[noreturn]] void runHook(int argc, char** argv) {

@@ -470,14 +470,6 @@ void processControlRequest(const ReplyHeader& given, const hostdata::ConferenceR
   if (decideOnReply(request, conference)) handleControlMessage(request, conference);
 }
 
-namespace {
-long duplicatesSeen = 0;
-}  // namespace
-
-long duplicateReplies() {
-  return duplicatesSeen;
-}
-
 ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                        ReplyFile& replyFile) {
   DoorCall& call = doorCall();
@@ -494,7 +486,6 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
-    ++duplicatesSeen;
     return {false, nullptr, true, true};
   }
   const hostdata::StoredText stored =

@@ -85,10 +85,6 @@ void processControlRequest(const ReplyHeader& request,
 // leaves, which the next poster completes.
 ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                        ReplyFile& replyFile);
-// Replies postReply turned down as duplicates in this run (they count as
-// refused as well), for the call's event.
-long duplicateReplies();
-
 // Appends one formatted line to the node's NWORK\CALLERS.LOG (at most 1023
 // characters). A log that cannot be opened loses the line; nothing is shown.
 void appendCallersLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
