@@ -7,6 +7,7 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
+#include "platform/text_conversion.h"
 #include "platform/video.h"
 
 namespace hub {
@@ -101,24 +102,6 @@ std::optional<std::time_t> parseIsoTime(const std::string& text) {
          minute * 60 + second;
 }
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A flat JSON object: string keys, string or number values (true, false and
 // null are read and passed over). Enough for our own lines, strict enough to
 // turn down a cut one.
@@ -186,7 +169,7 @@ class LineReader {
             if (!c2) return std::nullopt;
             code = 0x10000 + ((code - 0xD800) << 10) + (*c2 - 0xDC00);
           }
-          appendUtf8(out, code);
+          platform::appendUtf8(out, static_cast<char32_t>(code));
           break;
         }
         default:

@@ -11,6 +11,7 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "platform/replace_file.h"
+#include "platform/text_conversion.h"
 #include "platform/video.h"
 
 namespace hubtool {
@@ -22,26 +23,6 @@ constexpr long SECONDS_PER_DAY = 86400;
 constexpr const char* const COLOURS[] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7",
                                          "#56b4e9", "#d55e00", "#f0e442", "#000000"};
 constexpr std::size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
-
-// Board text (CP437) as UTF-8.
-std::string boardToUtf8(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const char32_t glyph = byte < 0x80 ? static_cast<char32_t>(byte) : platform::pcGlyph(byte);
-    if (glyph < 0x80) {
-      out += static_cast<char>(glyph);
-    } else if (glyph < 0x800) {
-      out += static_cast<char>(0xC0 | (glyph >> 6));
-      out += static_cast<char>(0x80 | (glyph & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (glyph >> 12));
-      out += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (glyph & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string localDay(std::time_t time) {
   char text[16] = "";
@@ -279,7 +260,7 @@ std::vector<AccountStatus> gatherStatus(const std::vector<hub::Event>& events,
     if (byPacket.count(packet) != 0) continue;
     byPacket[packet] = accounts.size();
     AccountStatus account;
-    account.account = boardToUtf8(name);
+    account.account = platform::cp437ToUtf8(name);
     account.packet = packet;
     account.onRoster = true;
     accounts.push_back(account);
@@ -455,7 +436,8 @@ int statusCommand(const std::vector<std::string>& args) {
   } else if (form == Form::JSON) {
     std::fputs(statusJson(accounts, now).c_str(), stdout);
   } else {
-    const std::string title = "Hub status" + (packetId.empty() ? "" : ": " + boardToUtf8(packetId));
+    const std::string title =
+        "Hub status" + (packetId.empty() ? "" : ": " + platform::cp437ToUtf8(packetId));
     if (!platform::replaceFile(htmlFile, statusHtml(accounts, title, now))) {
       std::fprintf(stderr, "hubtool: cannot write %s\n", htmlFile.c_str());
       return 1;
