@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/packet_build.h"
@@ -14,6 +15,7 @@
 #include "doorkit/local_screen.h"
 #include "hostdata/system_tables.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
 #include "hub/work_files.h"
@@ -33,6 +35,11 @@ using platform::SCREEN_ROWS;
 
 // More archivers than this at once gain nothing on any machine a hub runs on.
 constexpr int MOST_JOBS = 64;
+// Messages in one packet unless OSTREL_MAX_MESSAGES says otherwise: a new
+// account on a large board catches up over several packets of this many, as
+// on other hubs, instead of getting the whole board at once.
+constexpr long DEFAULT_MAX_MESSAGES = 5000;
+constexpr std::size_t MOST_MAX_MESSAGES_DIGITS = 9;
 // The builder's own standard error, where a headless run sends what the
 // archivers print.
 constexpr int STANDARD_ERROR = 2;
@@ -51,11 +58,28 @@ std::deque<std::unique_ptr<AccountBuild>> underWay;
 // stored before the next one is read.
 int jobs = 1;
 std::vector<std::string> notStored;
+// Accounts whose packets are full, with how many messages wait.
+std::vector<std::pair<std::string, long>> leftWaiting;
 // On a terminal, which the progress screen keeps, what the archivers print
 // is kept here (a private file in TEMP) and shown once the screen is given
 // back.
 std::string archiverOutputFile;
 std::FILE* archiverOutput = nullptr;
+// On a terminal, the lines the windows showed, as a job log would have
+// them: the screen goes with the run, and the sysop still reads what it
+// did once it is over.
+std::string shownLines;
+
+// Gives the shown lines to the console once (after the screen is given
+// back, ahead of any fatal message).
+void leaveShownLines() {
+  if (shownLines.empty()) return;
+  std::string lines;
+  lines.swap(shownLines);
+  // For good: the screen must not be drawn again over the lines.
+  platform::closeLocalTerminal();
+  platform::consoleWrite(lines);
+}
 
 // Runs at every exit once the lock is held, after nothing else can be
 // shown: the screen as found at start, the start directory, and no lock
@@ -103,6 +127,10 @@ void paintProgressScreen() {
     // A scheduled job: its log shows the headings and the log lines.
     statusBox.mirrorLinesTo(stdout);
     logWindow.mirrorLinesTo(stdout);
+  } else {
+    auto keep = [](const std::string& line) { shownLines += line; };
+    statusBox.mirrorLinesTo(keep);
+    logWindow.mirrorLinesTo(keep);
   }
   refreshScreen();
 }
@@ -126,6 +154,51 @@ int archiverJobs() {
   return processors;
 }
 
+// OSTREL_MAX_MESSAGES: a whole number, 0 for no limit.
+long maxMessages() {
+  const char* text = std::getenv("OSTREL_MAX_MESSAGES");
+  if (text == nullptr || *text == '\0') return DEFAULT_MAX_MESSAGES;
+  const std::string value = text;
+  long number = 0;
+  bool valid = value.size() <= MOST_MAX_MESSAGES_DIGITS;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + (c - '0');
+  }
+  if (valid) return number;
+  platform::consoleWriteOn(stderr, "ostrel: OSTREL_MAX_MESSAGES=" + value +
+                                       " is not a number of messages (0 for no limit); " +
+                                       std::to_string(DEFAULT_MAX_MESSAGES) + " is used\n");
+  return DEFAULT_MAX_MESSAGES;
+}
+
+// One event per account in the hub's log, once its build is done.
+void recordBuild(AccountBuild& build) {
+  hub::Event event;
+  event.account = build.name();
+  event.packet = build.baseName();
+  event.transport = "build";
+  event.packed = build.packed();
+  event.waiting = build.waiting();
+  switch (build.outcome()) {
+    case BuildOutcome::STORED:
+      event.bytesOut = build.storedBytes();
+      event.packetsKept = 1;
+      break;
+    case BuildOutcome::USER_NOT_FOUND:
+      event.exitCode = EXIT_NOT_ALL_STORED;
+      event.refusal = "not on the board (no such user)";
+      event.packed = 0;
+      break;
+    case BuildOutcome::NOT_STORED:
+      event.exitCode = EXIT_NOT_ALL_STORED;
+      event.refusal = "packet not stored";
+      event.packed = 0;
+      break;
+  }
+  hub::appendEvent(event);
+}
+
 // Finishes the builds at the front whose archivers have ended, and the
 // first `atLeast` builds in any case, waiting for their archivers. Each
 // finished build's report is complete, so the next one's goes live.
@@ -135,6 +208,10 @@ void finishBuilds(std::size_t atLeast = 0) {
     if (front.archiving() && (atLeast > 0 || front.archiver().ended())) front.finish();
     if (!front.done()) return;
     if (front.outcome() != BuildOutcome::STORED) notStored.push_back(front.name());
+    if (front.outcome() == BuildOutcome::STORED && front.waiting() > 0) {
+      leftWaiting.emplace_back(front.name(), front.waiting());
+    }
+    recordBuild(front);
     front.removeWorkDirectory();
     underWay.pop_front();
     if (atLeast > 0) --atLeast;
@@ -195,6 +272,8 @@ void endEarly() {
     build->removeWorkDirectory();
   }
   underWay.clear();
+  logWindow.flushMirrorLine();
+  leaveShownLines();
 }
 
 int archiverStreams() {
@@ -204,6 +283,26 @@ int archiverStreams() {
   archiverOutput = platform::openStream(archiverOutputFile, "w+b", platform::SHARE_NOT_SHARED);
   if (archiverOutput == nullptr) return platform::CHILD_NULL;
   return platform::streamDescriptor(archiverOutput);
+}
+
+// What a sysop whose board's files are not found should check: the
+// builder may have been started outside the hub directory, or the roster may
+// name the wrong main directory.
+std::string boardHint(bool hadRoster, const std::string& mainDirectory) {
+  const std::string here = startDirectory.empty() ? "this directory" : startDirectory;
+  if (!hadRoster) {
+    return here + " had no " + hub::ROSTER_FILE +
+           " (an empty one was made): is it the hub directory?\n"
+           "Run ostrel in the hub directory (where VARNOK.DAT names the board).";
+  }
+  if (mainDirectory.empty()) {
+    return std::string(hub::ROSTER_FILE) + " in " + here +
+           " names no main directory for the board:\n"
+           "set it with: hubtool roster set-main DIR";
+  }
+  return "Is the board's main directory right? " + std::string(hub::ROSTER_FILE) + " in " + here +
+         " names " + mainDirectory +
+         "\n(hubtool roster list shows it, hubtool roster set-main DIR sets it).";
 }
 
 void enterWorkDirectory() {
@@ -222,10 +321,14 @@ int runBuilder() {
                                         : startDirectory + "/" + hub::BUILDER_LOCK_FILE;
   takeLock();
   std::atexit(exitCleanUp);
+  // Events are written from TEMP, where the builds end.
+  hub::setEventLogDirectory(startDirectory.empty() ? ".." : startDirectory);
 
+  const bool hadRoster = platform::fileExists(hub::ROSTER_FILE);
   hub::readHubRoster();
   const hub::HubRoster& roster = hub::hubRoster();
   hostdata::setMainDirectory(roster.mainDirectory());
+  hub::requireBoardSystemData(boardHint(hadRoster, roster.mainDirectory()));
   hostdata::openHostFiles();
   if (!allocateBuildBuffers(buffers, hostdata::conferenceCount())) {
     platform::fatalError("Unable to allocate enough memory!\n\n");
@@ -249,6 +352,7 @@ int runBuilder() {
   setting.readerExtensions = readerExtensionsWanted();
   setting.archiverOutput = archiverStreams();
   jobs = archiverJobs();
+  setting.maxMessages = maxMessages();
   platform::setFatalErrorPrelude(endEarly);
   // The roster is read once: names added during the run wait for the next.
   for (std::size_t slot = 0; slot < hub::HubRoster::ACCOUNT_COUNT; ++slot) {
@@ -262,13 +366,21 @@ int runBuilder() {
   if (!notStored.empty()) {
     summary = "\nNo packet was stored for:\n";
     for (const std::string& name : notStored) summary += "  " + name + "\n";
-    logWindow.print("%s", summary.c_str());
   }
+  if (!leftWaiting.empty()) {
+    summary += "\nMessages wait for the next packets (at most " +
+               std::to_string(setting.maxMessages) + " in a packet):\n";
+    for (const auto& [name, count] : leftWaiting) {
+      summary += "  " + name + ": " + std::to_string(count) + "\n";
+    }
+  }
+  if (!summary.empty()) logWindow.print("%s", summary.c_str());
   logWindow.close();
   statusBox.close();
-  // On a terminal the windows go with the run; the sysop still finds the
-  // accounts on the console. A job log has them from the log window.
-  if (!summary.empty() && screenOnTerminal()) platform::consoleWrite(summary);
+  // On a terminal the windows go with the run; the sysop still finds what
+  // they showed, the accounts without a packet last, on the console. A job
+  // log has had them line by line.
+  leaveShownLines();
   std::string printed;
   if (archiverOutput != nullptr && hub::readWorkFile(archiverOutputFile, 1 << 16, printed) &&
       !printed.empty()) {

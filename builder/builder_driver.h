@@ -16,6 +16,11 @@
 // once. A fatal error stops the archivers running; their accounts keep
 // everything as it was.
 //
+// A packet holds at most OSTREL_MAX_MESSAGES messages (5000 when unset, 0 for
+// no limit): the rest wait for the next packets, and the account's report,
+// the run's summary and the hub's event log (hub/event_log.h, one event per
+// account) say how many.
+//
 // On every exit after the lock is taken, the normal end and a fatal error
 // alike: the windows are closed (the screen found at start comes back), the
 // working directory goes back to the hub directory and OSTREL.TMP is deleted

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "builder/packet_archive.h"
@@ -119,6 +120,14 @@ class AccountBuild::Build {
   std::string stored_;   // in the hub directory
   std::unique_ptr<hub::DupeTableFile> dupes_;
   std::vector<std::int32_t> newPointers_;
+
+ public:
+  // Room left in the packet under the limit on messages; once it is 0 the
+  // scan only counts what waits.
+  long room = 0;
+  long packed = 0;
+  long waiting = 0;
+  std::uint64_t storedBytes = 0;
 };
 
 namespace {
@@ -260,6 +269,10 @@ void AccountBuild::Build::scan() {
 
   openMessageFile();
   if (blockCount() == 0) writeBanner();
+  // A waiting packet's messages count: the limit is on what the caller
+  // receives in one packet.
+  room = setting_.maxMessages > 0 ? std::max(0L, setting_.maxMessages - messageCount())
+                                  : std::numeric_limits<long>::max();
   if (setting_.readerExtensions) headers_.open(setting_.packetId);
 
   const hostdata::UserRecord& user = hostdata::currentUser();
@@ -285,6 +298,10 @@ void AccountBuild::Build::scan() {
   newPointers_ = buffers_.newPointers;
 
   log().print("=====================================================\n\n");
+  if (waiting > 0) {
+    log().print("%ld more %s for the next packets (at most %ld in a packet).\n", waiting,
+                waiting == 1 ? "message waits" : "messages wait", setting_.maxMessages);
+  }
   if (!messagesWhole) {
     notStored("Disk write error: %s!\n", MESSAGE_FILE);
     return;
@@ -320,6 +337,8 @@ void AccountBuild::Build::finish() {
     notStored("Unable to store %s.\n", archive_);
     return;
   }
+  platform::FileIdentity storedFile;
+  if (platform::fileIdentity(stored_, storedFile)) storedBytes = storedFile.size;
 
   const std::vector<std::int32_t>& pointers = newPointers_;
   const long advanced = scanCount_;
@@ -453,7 +472,7 @@ void AccountBuild::Build::scanMessages(ConferenceScan& scan, std::FILE* textFile
     // The texts this run packs, read under one lock rather than three each.
     std::vector<std::int32_t>& offsets = buffers_.textOffsets;
     offsets.clear();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && static_cast<long>(offsets.size()) < room; ++i) {
       if (wantsText(scan, entries[i], headers[i])) offsets.push_back(headers[i].textOffset());
     }
     hostdata::TextSpan* span = &buffers_.textSpan;
@@ -484,6 +503,12 @@ bool AccountBuild::Build::packMessage(ConferenceScan& scan, std::FILE* textFile,
   scan.spinner = (scan.spinner + 1) % 4;
   log().spin(SPINNER[scan.spinner]);
   if (!wantsText(scan, entry, header)) return true;
+  if (room == 0) {
+    // The packet is full: the message waits, its pointer and its received
+    // mark untouched.
+    ++waiting;
+    return true;
+  }
 
   hostdata::TextReadResult read =
       span != nullptr && span->holds(header)
@@ -506,6 +531,8 @@ bool AccountBuild::Build::packMessage(ConferenceScan& scan, std::FILE* textFile,
   if (dupes_->checkAndRecord(text, length)) return true;
 
   buffers_.newPointers[static_cast<std::size_t>(scan.index)] = header.number();
+  ++packed;
+  --room;
   const bool toAccount =
       entry.toCrc() == account.nameKey || (scan.aliasesCount && entry.toCrc() == account.aliasKey);
   if (toAccount) ++scan.own;
@@ -607,6 +634,18 @@ bool AccountBuild::done() const {
 
 BuildOutcome AccountBuild::outcome() const {
   return build_->outcome;
+}
+
+long AccountBuild::packed() const {
+  return build_->packed;
+}
+
+long AccountBuild::waiting() const {
+  return build_->waiting;
+}
+
+std::uint64_t AccountBuild::storedBytes() const {
+  return build_->storedBytes;
 }
 
 AccountReport& AccountBuild::report() {

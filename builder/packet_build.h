@@ -83,6 +83,11 @@ struct BuildSetting {
   // TOREADER.EXT, HEADERS.DAT and the long-field lines above texts
   // (builder/reader_extensions.h).
   bool readerExtensions = true;
+  // The most messages a packet holds, those of a waiting packet included (0:
+  // no limit). Once it is full, the scan stops packing: each conference's
+  // pointer advances only to the last message packed there, so what is left
+  // comes in the next packets, in the same order, none skipped or doubled.
+  long maxMessages = 0;
 };
 
 // How one build ended (for tests and the driver; the log window tells the
@@ -131,6 +136,13 @@ class AccountBuild {
 
   bool done() const;
   BuildOutcome outcome() const;
+  // Messages this build packed, and those left for later packets by the
+  // limit on messages (new messages it would have packed, duplicates not
+  // yet told apart).
+  long packed() const;
+  long waiting() const;
+  // The stored packet's size once the build is finished with STORED.
+  std::uint64_t storedBytes() const;
   AccountReport& report();
   const std::string& name() const;
   // The account's user record as the board found it at the start (-1: not

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <new>
+#include <utility>
 
 #include "doorkit/local_screen.h"
 #include "platform/clock.h"
@@ -227,6 +228,10 @@ void TextWindow::mirrorLinesTo(std::FILE* stream) {
   // Written as the console writes: a job log in a UTF-8 locale shows the PC
   // characters of names and headings as the screen would.
   mirror_.setSink([stream](const std::string& line) { platform::consoleWriteOn(stream, line); });
+}
+
+void TextWindow::mirrorLinesTo(doorkit::PlainMirror::Sink sink) {
+  mirror_.setSink(std::move(sink));
 }
 
 void TextWindow::flushMirrorLine() {

@@ -109,6 +109,8 @@ class TextWindow {
   // doorkit::PlainMirror). Wrapping at the window's edge does not end a
   // mirrored line. nullptr stops mirroring.
   void mirrorLinesTo(std::FILE* stream);
+  // The same, with each finished line handed to `sink` (nullptr stops).
+  void mirrorLinesTo(doorkit::PlainMirror::Sink sink);
   // Writes the unfinished line now, if it holds anything (clear and close do
   // this too, so text without a line end is not lost).
   void flushMirrorLine();

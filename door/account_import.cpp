@@ -139,12 +139,12 @@ ImportTally importAccountReplies(const std::string& arrived) {
                            (wait > 0 ? " (at most " + std::to_string(wait) + " seconds)" : "") +
                            ".\n");
     if (!lock.take(journalFile(), wait)) {
-      platform::consoleWriteLogged(
-          "The reply packets of " + doorCall().packetBaseName +
-          " were not imported: another import of the account held them for " +
-          std::to_string(wait) +
-          " seconds. They stay in the hub directory; the import running now, or the "
-          "account's next one, takes them up.\n");
+      platform::consoleWriteLogged("The reply packets of " + doorCall().packetBaseName +
+                                   " were not imported: another import of the account was "
+                                   "still running after " +
+                                   std::to_string(wait) +
+                                   " seconds. They stay in the hub directory; that import, or "
+                                   "the account's next one, takes them up.\n");
       tally.putOff = true;
       return tally;
     }
@@ -174,6 +174,7 @@ ImportTally importAccountReplies(const std::string& arrived) {
     if (result.packetRefused) ++tally.packetsRefused;
     tally.posted += result.posted;
     tally.refused += result.refused;
+    tally.duplicates += result.duplicates;
     if (result.packetRefused) {
       platform::consoleWriteLogged(moveRefused(packet));
       continue;

@@ -33,6 +33,7 @@ struct ImportTally {
   int packetsRefused = 0;  // of them, refused whole
   long posted = 0;
   long refused = 0;
+  long duplicates = 0;  // of the refused
   // An import was stopped before its end: the packet, and those behind it,
   // stay kept. `stoppedBy` says by what ("a write failure", "SIGTERM", ...).
   bool stopped = false;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "door/child_programs.h"
+#include "door/call_event.h"
 #include "door/account_import.h"
+#include "door/child_programs.h"
 #include "door/node_config.h"
 #include "door/reply_intake.h"
 #include "doorkit/door_startup.h"
@@ -19,6 +20,7 @@
 #include "hostdata/system_tables.h"
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/work_files.h"
 #include "platform/child_process.h"
@@ -43,13 +45,29 @@ constexpr std::uint32_t PAUSE_MS = 5000;
 
 // What the call came to, summed up for the sysop once the door is done.
 struct CallOutcome {
-  enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED };
+  enum class Packet { NOT_SENT, SENT, NONE_WAITING, NOT_COLLECTED, NOT_TAKEN };
   Packet packet = Packet::NOT_SENT;
+  bool replyIncomplete = false;  // an upload cut short, dropped by the transfer
   ImportTally replies;
   // What ended the call before its import, or "".
   std::string stoppedBy;
 };
 CallOutcome outcome;
+// The same for the hub's event log (door/call_event.h).
+CallFacts facts;
+bool endedByError = false;
+
+void noteError() {
+  endedByError = true;
+}
+
+// Every end that is not the call's own (a fatal error, a lost carrier)
+// still leaves the call's event.
+void recordUnfinishedCall() {
+  if (callEventRecorded()) return;
+  facts.ended = endedByError ? "ended by an error (see VARNOK.LOG)" : "the call ended early";
+  recordCallEvent(facts, endedByError ? 1 : 0);
+}
 
 std::string count(long number, const char* one, const char* many) {
   return std::to_string(number) + " " + (number == 1 ? one : many);
@@ -70,6 +88,9 @@ std::string summaryLine() {
     case CallOutcome::Packet::NOT_COLLECTED:
       line += packet + " kept (the last one is not collected)";
       break;
+    case CallOutcome::Packet::NOT_TAKEN:
+      line += packet + " not sent, kept (the caller's program skipped or refused it)";
+      break;
     case CallOutcome::Packet::NOT_SENT:
       line += packet + " not sent";
       break;
@@ -78,7 +99,8 @@ std::string summaryLine() {
   if (replies.putOff) {
     line += "; reply packets kept: another import of the account was running";
   } else if (replies.packets == 0) {
-    line += "; no reply packet";
+    line += outcome.replyIncomplete ? "; the reply packet arrived incomplete, not imported"
+                                    : "; no reply packet";
   } else {
     line += "; " + count(replies.posted, "reply", "replies") + " posted, " +
             std::to_string(replies.refused) + " refused";
@@ -86,6 +108,7 @@ std::string summaryLine() {
       line += ", " + count(replies.packetsRefused, "reply packet", "reply packets") + " refused";
     }
     if (replies.stopped) line += ", import stopped";
+    if (outcome.replyIncomplete) line += "; another arrived incomplete, not imported";
   }
   if (!outcome.stoppedBy.empty()) line += "; stopped by " + outcome.stoppedBy;
   return line + ".\n";
@@ -97,12 +120,16 @@ std::string summaryLine() {
 void hangUp() {
   doorkit::commHangUp();
   doorkit::continueOnConsole();
+  // A caller who left first is told of here, ahead of the import and the
+  // call's summary, in the order things happened.
+  doorkit::reportCarrierLoss();
 }
 
 [[noreturn]] void endCall() {
   hangUp();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  recordCallEvent(facts, 0);
   std::exit(0);
 }
 
@@ -113,6 +140,8 @@ void hangUp() {
   hangUp();
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  facts.ended = "stopped by " + outcome.stoppedBy;
+  recordCallEvent(facts, 1);
   std::exit(1);
 }
 
@@ -122,6 +151,7 @@ void refuseWhileBuilding() {
   if (!platform::lockFileHeld(hub::BUILDER_LOCK_FILE)) return;
   doorkit::doorPutColored(12, "Varnok is busy making QWK packets on another node!\n");
   doorkit::doorPutString("Please call back later!\n");
+  facts.ended = "turned away: the builder was making packets";
   doorkit::doorPause(PAUSE_MS);
   endCall();
 }
@@ -147,15 +177,29 @@ std::string chooseExchangeFolder() {
   return folder;
 }
 
-// The transfer program's word that the packet was not delivered because the
-// last one still waits uncollected in the local exchange folder; a reply was
-// taken all the same.
+// The transfer program's words besides 0 (sent, and a reply received whole
+// if one came). 10: the packet was not delivered because the last one still
+// waits uncollected in the local exchange folder; a reply was taken all the
+// same. 11 to 13: 10 plus NOT_TAKEN when the caller's receiver did not take
+// the packet (it skipped or refused it), plus REPLY_INCOMPLETE when an
+// upload was cut short and dropped; a reply that arrived whole was taken.
+// Anything else is a failed transfer.
 constexpr int PACKET_NOT_COLLECTED = 10;
+constexpr int NOT_TAKEN = 1;
+constexpr int REPLY_INCOMPLETE = 2;
+
+struct Transfer {
+  bool notCollected = false;
+  bool notTaken = false;
+  bool replyIncomplete = false;
+  // The caller got the packet whole (or there was none to send).
+  bool delivered() const { return !notCollected && !notTaken; }
+};
 
 // Sends the packet; on failure asks the caller whether to try again. Returns
-// the transfer program's exit code once it reported success (0) or that the
-// packet waits for the last one to be collected.
-int transferPacket(const std::string& packetId) {
+// what became of it once the transfer program finished the exchange: sent,
+// kept, a reply dropped. The caller learns here what was not done.
+Transfer transferPacket(const std::string& packetId) {
   const std::string argument =
       "-p" + std::to_string(doorkit::callerInfo().commPort) + " " + packetId + ".QWK";
   for (;;) {
@@ -167,9 +211,32 @@ int transferPacket(const std::string& packetId) {
     // door goes on to keep it, and stops before importing it.
     platform::holdStopSignals();
     const int transferred = spawnChild(0, "HSLINK.EXE", {"HSLINK.EXE", argument});
-    if (transferred == 0 || transferred == PACKET_NOT_COLLECTED) return transferred;
+    if (transferred == 0) return {};
+    if (transferred == PACKET_NOT_COLLECTED) return {.notCollected = true};
+    if (transferred > PACKET_NOT_COLLECTED &&
+        transferred <= PACKET_NOT_COLLECTED + (NOT_TAKEN | REPLY_INCOMPLETE)) {
+      const int what = transferred - PACKET_NOT_COLLECTED;
+      Transfer transfer{.notTaken = (what & NOT_TAKEN) != 0,
+                        .replyIncomplete = (what & REPLY_INCOMPLETE) != 0};
+      if (transfer.notTaken) {
+        const std::string kept = "\nYour transfer program did not take " + packetId +
+                                 ".QWK (it may keep an older one of that\nname): the packet "
+                                 "waits in the hub for your next call.\n";
+        doorkit::doorPutColored(14, kept.c_str());
+      }
+      if (transfer.replyIncomplete) {
+        const std::string dropped = "\n" + packetId +
+                                    ".REP arrived incomplete and was not imported:\nplease send it "
+                                    "again on your next call.\n";
+        doorkit::doorPutColored(12, dropped.c_str());
+      }
+      return transfer;
+    }
     if (platform::stopRequested()) endStoppedCall();
     platform::releaseStopSignals();
+    // A caller who dropped the line cut the transfer: there is nobody to
+    // ask, and a pause would only keep the node busy.
+    if (doorkit::callerInfo().baudRate != 0 && doorkit::carrierLost()) endCall();
 
     doorkit::doorPause(PAUSE_MS);
     doorkit::doorPutColored(12, "\nUnsuccessful Transfer....Try Again (Y/n)? ");
@@ -181,6 +248,7 @@ int transferPacket(const std::string& packetId) {
       }
       if (key == 'N') {
         doorkit::doorPutString("N\n");
+        facts.ended = "the transfer failed";
         endCall();
       }
     }
@@ -242,7 +310,17 @@ void runDoor(int argc, char** argv) {
   doorkit::doorPutColored(11, "Varnok 2.0\n");
   readNodeConfig(node);
   NodeConfig& config = nodeConfig();
+  hub::setEventLogDirectory(platform::currentDirectory());
+  facts.node = node;
+  facts.local = doorkit::callerInfo().commPort == 0;
+  facts.account = doorkit::callerInfo().userName;
+  hostdata::trimSpaces(facts.account);
+  facts.packet = hub::packetBaseName(facts.account);
+  platform::setFatalErrorPrelude(noteError);
+  std::atexit(recordUnfinishedCall);
   hostdata::setMainDirectory(config.mainDirectory);
+  hub::requireBoardSystemData("Is the board's main directory right? Line 6 of VRNK" +
+                              std::to_string(node) + ".CFG names it: " + config.mainDirectory);
   hostdata::openHostFiles();
   refuseWhileBuilding();
   hostdata::upperCase(config.packetId);
@@ -258,6 +336,8 @@ void runDoor(int argc, char** argv) {
   call.userNumber = findCaller();
   hostdata::readUser(call.userNumber);
   call.packetBaseName = hub::packetBaseName(hostdata::currentUser().name());
+  facts.account = hostdata::currentUser().name();
+  facts.packet = call.packetBaseName;
   hub::sweepExchangeFolder(chooseExchangeFolder());
   prepareImportBuffers();
 
@@ -265,24 +345,35 @@ void runDoor(int argc, char** argv) {
   platform::FileIdentity copied;
   bool packetThere = platform::fileIdentity(storedPacket, copied);
   const bool copiedWhole = packetThere && hub::copyFile(storedPacket, config.packetId + ".QWK");
-  const bool delivered = transferPacket(config.packetId) != PACKET_NOT_COLLECTED;
-  if (!delivered) {
+  const Transfer transfer = transferPacket(config.packetId);
+  const bool delivered = transfer.delivered();
+  if (transfer.notCollected) {
     const std::string waiting = "\nThe last " + config.packetId +
                                 ".QWK has not been collected: the new one waits in the hub.\n";
     doorkit::doorPutColored(14, waiting.c_str());
   }
-  outcome.packet = !delivered    ? CallOutcome::Packet::NOT_COLLECTED
-                   : packetThere ? CallOutcome::Packet::SENT
-                                 : CallOutcome::Packet::NONE_WAITING;
+  outcome.packet = transfer.notCollected ? CallOutcome::Packet::NOT_COLLECTED
+                   : !packetThere        ? CallOutcome::Packet::NONE_WAITING
+                   : transfer.notTaken   ? CallOutcome::Packet::NOT_TAKEN
+                                         : CallOutcome::Packet::SENT;
+  outcome.replyIncomplete = transfer.replyIncomplete;
+  facts.packetSent = outcome.packet == CallOutcome::Packet::SENT;
+  facts.packetKept = outcome.packet == CallOutcome::Packet::NOT_COLLECTED ||
+                     outcome.packet == CallOutcome::Packet::NOT_TAKEN;
+  facts.bytesOut = facts.packetSent ? copied.size : 0;
   // The reply packet goes into the hub directory at once, where nothing
   // clears it before it is imported. While another call of the same
   // account imports, the caller is told the replies wait for it.
   const std::string arrived = config.packetId + ".REP";
+  platform::FileIdentity arrivedFile;
+  if (platform::fileIdentity(arrived, arrivedFile)) facts.bytesIn = arrivedFile.size;
   if (platform::fileExists(arrived)) keepArrivedReplyPacket(arrived);
   if ((platform::fileExists(arrived) || accountHasKeptReplies()) && !tryTakeAccountImport()) {
     doorkit::doorPutColored(
         14, "\nAnother call of yours is importing replies: yours are posted after it.\n");
   }
+  // The caller's line going down must not end the door now.
+  platform::ignoreHangUpSignals();
   hangUp();
 
   // Delivered. A packet that was not copied whole was not what the caller
@@ -298,6 +389,8 @@ void runDoor(int argc, char** argv) {
   outcome.replies = importAccountReplies(platform::fileExists(arrived) ? arrived : "");
   handBackToHost();
   platform::consoleWrite(summaryLine());
+  facts.replies = outcome.replies;
+  recordCallEvent(facts, outcome.replies.stopped ? 1 : 0);
   std::exit(outcome.replies.stopped ? 1 : 0);
 }
 

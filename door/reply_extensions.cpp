@@ -80,7 +80,7 @@ void loadReplyHeaders() {
   replyHeaders = hub::HeadersFile();
   const std::string name = hub::findWorkFile(hub::HEADERS_FILE);
   std::string text;
-  if (!name.empty() && hub::readWorkFile(name, HEADERS_LIMIT, text)) replyHeaders.parse(text);
+  if (!name.empty() && hub::readWorkLines(name, HEADERS_LIMIT, text)) replyHeaders.parse(text);
 }
 
 void forgetReplyHeaders() {
@@ -91,10 +91,10 @@ void readReplyFields(ReplyHeader& reply, ReplyFile& replyFile) {
   const QwkBlock& header = reply.raw;
   const hub::HeaderFields* section =
       replyHeaders.section(static_cast<std::uint64_t>(reply.firstBlock - 1) * QwkBlock::SIZE);
-  const hub::TopKludges kludges = hub::readKludges(topOfText(replyFile, reply), header);
-
   const std::string* utf8Mark = section != nullptr ? hub::fieldValue(*section, "Utf8") : nullptr;
-  reply.utf8 = kludges.utf8 || (utf8Mark != nullptr && hub::trueValue(*utf8Mark));
+  const bool markedUtf8 = utf8Mark != nullptr && hub::trueValue(*utf8Mark);
+  const hub::TopKludges kludges = hub::readKludges(topOfText(replyFile, reply), header, markedUtf8);
+  reply.utf8 = kludges.utf8 || markedUtf8;
   reply.textSkip = kludges.length;
 
   reply.to =

@@ -147,6 +147,7 @@ ImportResult walkReplies(ReplyFile& replyFile, long conferences) {
       const ReplyOutcome outcome = processReply(reply, record, replyFile);
       if (outcome.posted) ++result.posted;
       if (outcome.refused) ++result.refused;
+      if (outcome.duplicate) ++result.duplicates;
       if (outcome.failure != nullptr) {
         result.failure = outcome.failure;
         result.stoppedBy = "a write failure";
@@ -381,10 +382,11 @@ std::size_t convertReplyText(ReplyFile& replyFile, long firstBlock, long lastBlo
                              std::size_t skip, bool utf8) {
   DoorCall& call = doorCall();
   ReplyTextConverter converter(call.textBuffer.data(), call.textBuffer.size());
-  // A UTF-8 text is gathered first and converted line by line; a character
-  // takes at most four bytes, so this much always fills the buffer.
-  std::string gathered;
-  const std::size_t gatherLimit = 4 * call.textBuffer.size();
+  // A UTF-8 text is converted as it is read, window by window, until the
+  // buffer is full or the reply ends: how many bytes fill the buffer cannot
+  // be known ahead (a combining accent converts to nothing, a run of stray
+  // bytes to one '?').
+  Utf8TextConverter utf8Text(converter);
   const long last = std::min(lastBlock, replyFile.blocks());
   for (long n = std::max(firstBlock, 1L); n <= last;) {
     long count = 0;
@@ -395,18 +397,9 @@ std::size_t convertReplyText(ReplyFile& replyFile, long firstBlock, long lastBlo
     skip -= passed;
     bytes += passed;
     size -= passed;
-    if (utf8) {
-      gathered.append(reinterpret_cast<const char*>(bytes),
-                      std::min(size, gatherLimit - gathered.size()));
-      if (gathered.size() == gatherLimit) break;
-    } else if (!converter.feed(bytes, size)) {
-      break;
-    }
+    if (!(utf8 ? utf8Text.feed(bytes, size) : converter.feed(bytes, size))) break;
   }
-  if (utf8) {
-    const std::string stream = utf8TextStream(gathered);
-    converter.feed(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
-  }
+  if (utf8) utf8Text.finish();
   return converter.length();
 }
 

@@ -71,8 +71,9 @@ class ReplyFile {
 
 // What one import came to.
 struct ImportResult {
-  long posted = 0;   // replies that became board messages
-  long refused = 0;  // replies refused (see ReplyOutcome::refused)
+  long posted = 0;      // replies that became board messages
+  long refused = 0;     // replies refused (see ReplyOutcome::refused)
+  long duplicates = 0;  // of them, duplicates
   // The packet was refused whole: it is not an archive that unpacks, it is
   // over the bounds, or its reply file is not one of this hub's. `refusal`
   // says why when the unpacking refused it (shown and logged already; ""

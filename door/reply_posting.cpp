@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "door/control_messages.h"
 #include "door/door_driver.h"
@@ -20,6 +21,7 @@
 #include "hostdata/text_helpers.h"
 #include "hostdata/user_files.h"
 #include "hub/dupe_table.h"
+#include "hub/qwk_block.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -233,14 +235,40 @@ hostdata::MessageHeader buildHeader(const ReplyHeader& reply,
   return header;
 }
 
-bool fromTheCaller(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
-  const std::uint32_t from = hostdata::crc32String(reply.from.c_str());
-  if (from == state.caller.nameKey) return true;
+// True when `from` is `name` cut to a QWK header's 25 characters, for a name
+// longer than that: a reader that knows no longer fields (a plain QWK
+// reader) can name such a caller no other way.
+bool headerCutOf(const std::string& from, const std::string& name) {
+  if (name.size() <= hub::QwkBlock::NAME_WIDTH || from.empty()) return false;
+  std::string cut = name.substr(0, hub::QwkBlock::NAME_WIDTH);
+  hostdata::trimSpaces(cut);
+  return from == cut;
+}
+
+// The author test. True when the reply is the caller's own: its From is the
+// caller's name or, where aliases count, alias, or the caller is another
+// board (which posts for its own users). A From that is the first 25
+// characters of a longer name (or alias) counts as that name, and `from`
+// becomes the whole of it, as the board stores it.
+bool fromTheCaller(std::string& from, const hostdata::ConferenceRecord& conference) {
+  const std::uint32_t key = hostdata::crc32String(from.c_str());
+  if (key == state.caller.nameKey) return true;
   if (state.callerRecord.networkNode() != 0) return true;
   // A caller without an alias has no second name: an empty From must not
   // pass as the empty alias.
-  return state.caller.hasAlias && hostdata::currentSystemData().aliasesEnabled() != 0 &&
-         conference.aliasesAllowed() != 0 && from == state.caller.aliasKey;
+  const bool aliasCounts = state.caller.hasAlias &&
+                           hostdata::currentSystemData().aliasesEnabled() != 0 &&
+                           conference.aliasesAllowed() != 0;
+  if (aliasCounts && key == state.caller.aliasKey) return true;
+  std::vector<std::string> names = {state.callerRecord.name()};
+  if (aliasCounts) names.push_back(state.callerRecord.alias());
+  for (const std::string& name : names) {
+    if (!headerCutOf(from, name)) continue;
+    from = name.substr(0, hostdata::MessageHeader::NAME_WIDTH - 1);
+    hostdata::trimSpaces(from);
+    return true;
+  }
+  return false;
 }
 
 bool memberOf(long hostConference) {
@@ -376,14 +404,14 @@ namespace {
 
 // Shows the verdict on `reply` and its From, To and Subject; true when the
 // caller may put it into the conference.
-bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
+bool decideOnReply(ReplyHeader& reply, const hostdata::ConferenceRecord& conference) {
   // A job log gets the reply's lines with one write.
   doorkit::holdPlainMirror(true);
   const std::string label = conference.name().substr(0, LABEL_LENGTH);
   doorkit::doorSetColor(15, 0);
   bool accepted = false;
   const bool privateMessage = reply.raw.status() == '*' || reply.raw.status() == '+';
-  if (!fromTheCaller(reply, conference)) {
+  if (!fromTheCaller(reply.from, conference)) {
     doorkit::doorPutString("\nThis message is from somebody else:\n");
   } else if (conference.privateConference() != 0 && !memberOf(reply.conference)) {
     doorkit::doorPutString("\nThat is a PRIVATE message conference!\n");
@@ -400,7 +428,8 @@ bool decideOnReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& c
 
   doorkit::doorPutColored(10, "From: ");
   doorkit::doorSetColor(14, 0);
-  doorkit::doorPrintf("%-25s", reply.from.c_str());
+  // Room for a whole 30-character name and a blank before "To:".
+  doorkit::doorPrintf("%-30s ", reply.from.c_str());
   doorkit::doorPutColored(10, "To: ");
   doorkit::doorSetColor(14, 0);
   doorkit::doorPrintf("%s\n", reply.to.c_str());
@@ -420,8 +449,10 @@ const hostdata::ConferenceRecord& conferenceForVerdicts(long conference) {
   return state.conferenceRecords[conference] = hostdata::currentConference();
 }
 
-ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
+ReplyOutcome processReply(const ReplyHeader& given, const hostdata::ConferenceRecord& conference,
                           ReplyFile& replyFile) {
+  // The verdict may name the author more fully than the reply did.
+  ReplyHeader reply = given;
   if (!decideOnReply(reply, conference)) return {false, nullptr, true};
   if (isControlAddress(reply.to)) {
     // ADD and RESET count from the highest message as it is now.
@@ -434,8 +465,8 @@ ReplyOutcome processReply(const ReplyHeader& reply, const hostdata::ConferenceRe
   return postReply(reply, conference, replyFile);
 }
 
-void processControlRequest(const ReplyHeader& request,
-                           const hostdata::ConferenceRecord& conference) {
+void processControlRequest(const ReplyHeader& given, const hostdata::ConferenceRecord& conference) {
+  ReplyHeader request = given;
   if (decideOnReply(request, conference)) handleControlMessage(request, conference);
 }
 
@@ -455,7 +486,7 @@ ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecor
   if (hub::findInSnapshot(key) != -1) {
     doorkit::doorPutColored(12, "This is a duplicate message!\n");
     appendCallersLog("    Tried to enter a duplicate message in %s.\n", conferenceName.c_str());
-    return {false, nullptr, true};
+    return {false, nullptr, true, true};
   }
   const hostdata::StoredText stored =
       hostdata::prepareMessageText(call.textBuffer.data(), length, *call.compressWork,

@@ -13,7 +13,9 @@ namespace door {
 
 // The caller whose replies are imported. The name and alias keys are the
 // CRC-32 of the caller's record's name and alias; a reply is the caller's own
-// when its From has one of them (the alias only where aliases are allowed).
+// when its From has one of them (the alias only where aliases are allowed),
+// or when its From is the first 25 characters (all a QWK header holds) of a
+// longer name or alias of the caller's, which is then stored whole.
 struct ImportingCaller {
   long userNumber = -1;
   std::uint32_t nameKey = 0;
@@ -49,6 +51,8 @@ struct ReplyOutcome {
   // The verdict went against it (not the caller's, no right to post there)
   // or it was a duplicate: for the sysop's count of refused replies.
   bool refused = false;
+  // Of the refused: a duplicate of a message the board holds.
+  bool duplicate = false;
 };
 
 // Decides on one reply to `conference` (conferenceForVerdicts), shows the
@@ -81,7 +85,6 @@ void processControlRequest(const ReplyHeader& request,
 // leaves, which the next poster completes.
 ReplyOutcome postReply(const ReplyHeader& reply, const hostdata::ConferenceRecord& conference,
                        ReplyFile& replyFile);
-
 // Appends one formatted line to the node's NWORK\CALLERS.LOG (at most 1023
 // characters). A log that cannot be opened loses the line; nothing is shown.
 void appendCallersLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hub/qwk_block.h"
+#include "hub/qwke.h"
 #include "platform/text_conversion.h"
 
 namespace door {
@@ -54,8 +55,7 @@ std::string utf8TextStream(std::string_view utf8) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (static_cast<std::uint8_t>(utf8[i]) != hub::QWK_LINE_END) continue;
-    if (i + 2 < utf8.size() && continuationByte(static_cast<std::uint8_t>(utf8[i + 1])) &&
-        continuationByte(static_cast<std::uint8_t>(utf8[i + 2]))) {
+    if (!hub::utf8LineEndAt(utf8, i)) {
       i += 2;
       continue;
     }
@@ -77,6 +77,66 @@ std::string utf8Field(std::string_view utf8) {
     break;
   }
   return inBoardCharacters(utf8);
+}
+
+bool Utf8TextConverter::feed(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t from = 0;
+  if (inStrayRun_) {
+    while (from < count && continuationByte(bytes[from])) ++from;
+    if (from == count) return !out_.full();
+    inStrayRun_ = false;
+  }
+  held_.append(reinterpret_cast<const char*>(bytes + from), count - from);
+  convert(false);
+  return !out_.full();
+}
+
+void Utf8TextConverter::finish() {
+  convert(true);
+}
+
+void Utf8TextConverter::put(std::string_view utf8) {
+  const std::string converted = inBoardCharacters(utf8);
+  out_.feed(reinterpret_cast<const std::uint8_t*>(converted.data()), converted.size());
+}
+
+void Utf8TextConverter::convert(bool atEnd) {
+  const std::string_view text = held_;
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size() && !out_.full()) {
+    if (static_cast<std::uint8_t>(text[at]) != hub::QWK_LINE_END) {
+      ++at;
+      continue;
+    }
+    // Whether a 0xE3 ends a line shows only in the two bytes after it.
+    if (!atEnd && at + 2 >= text.size()) break;
+    if (!hub::utf8LineEndAt(text, at)) {
+      at += 3;
+      continue;
+    }
+    put(text.substr(start, at - start));
+    const std::uint8_t end = hub::QWK_LINE_END;
+    out_.feed(&end, 1);
+    start = ++at;
+  }
+  at = std::min(at, text.size());
+  std::size_t cut = at;
+  if (!atEnd && at == text.size()) {
+    // The last character may go on in the next piece: it waits, unless what
+    // ends the piece is a run of stray continuation bytes (more than any
+    // character has), which converts to one '?' whatever follows.
+    std::size_t last = at;
+    while (last > start && continuationByte(static_cast<std::uint8_t>(text[last - 1]))) --last;
+    const bool strayRun = at - last > 3 || last == start;
+    if (strayRun && last < at) {
+      inStrayRun_ = true;
+    } else if (last > start) {
+      cut = last - 1;
+    }
+  }
+  if (cut > start && !out_.full()) put(text.substr(start, cut - start));
+  held_.erase(0, cut);
 }
 
 std::size_t convertTextBlocks(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out,

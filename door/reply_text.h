@@ -46,6 +46,36 @@ class ReplyTextConverter {
   std::size_t lineLength_ = 0;
 };
 
+// A UTF-8 reply's text, fed in any number of pieces, converted to the
+// board's character set and handed on to a ReplyTextConverter: the same
+// stream of lines utf8TextStream makes, made piece by piece, so a text of
+// any length is converted whole while only a few bytes are held between
+// pieces. Lines end at a 0xE3 that begins no character (hub::utf8LineEndAt);
+// a piece is converted up to the start of its last character, so no
+// character is cut in two, and a run of stray continuation bytes stays one
+// '?' however the pieces fall. Text after the last line end goes on to the
+// converter as the blank fill of a PC-set reply does.
+class Utf8TextConverter {
+ public:
+  explicit Utf8TextConverter(ReplyTextConverter& out) : out_(out) {}
+
+  // Takes the next bytes; false once the output is full.
+  bool feed(const std::uint8_t* bytes, std::size_t count);
+  // The text has ended: what is held is converted too.
+  void finish();
+
+ private:
+  void convert(bool atEnd);
+  void put(std::string_view utf8);
+
+  ReplyTextConverter& out_;
+  std::string held_;
+  // The last piece ended in a run of stray continuation bytes, which the
+  // '?' made for it takes in whole: more of them at the start of the next
+  // piece belong to it.
+  bool inStrayRun_ = false;
+};
+
 // The stored form of `count` bytes of text blocks, written to `out`; returns
 // its length.
 std::size_t convertTextBlocks(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out,

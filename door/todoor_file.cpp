@@ -95,7 +95,7 @@ std::vector<DoorRequest> readDoorRequests(std::string_view text) {
 void applyDoorRequests(long conferences) {
   const std::string name = hub::findWorkFile(TO_DOOR_FILE);
   std::string text;
-  if (name.empty() || !hub::readWorkFile(name, REQUESTS_LIMIT, text)) return;
+  if (name.empty() || !hub::readWorkLines(name, REQUESTS_LIMIT, text)) return;
   const std::vector<DoorRequest> requests = readDoorRequests(text);
   if (requests.empty()) return;
   hostdata::readUser(doorCall().userNumber);

@@ -82,6 +82,7 @@ void readDoorConfig(int argc, char** argv) {
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
     directory += '\\';
   }
+  settings.dropDirectoryAsWritten = directory;
   directory = upperCased(directory);
   settings.boardKind = upperCased(settings.boardKind);
   if (!readDropFile(settings.boardKind)) {
@@ -118,12 +119,20 @@ void doorStartup(int argc, char** argv) {
   drawStatusLine();
 }
 
-void doorShutdown() {
+void reportCarrierLoss() {
+  static bool reported = false;
   // Only a link that is really there can lose its carrier, and only the
   // caller can lose it: after the door's own hang-up it is gone by design.
-  if (callerInfo().baudRate != 0 && commIsOpen() && !commHungUp() && commCarrier() == 0) {
-    say("\nCarrier Lost!!!!!\n\a\a");
+  if (reported || callerInfo().baudRate == 0 || !commIsOpen() || commHungUp() ||
+      commCarrier() != 0) {
+    return;
   }
+  reported = true;
+  say("\nCarrier Lost!!!!!\n\a\a");
+}
+
+void doorShutdown() {
+  reportCarrierLoss();
   doorSetColor(7, 0);
   commClose();
   screenFill(1, 1, 25, 80, ' ', 7);

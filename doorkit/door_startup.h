@@ -15,6 +15,12 @@ void doorStartup(int argc, char** argv);
 // releases the link (the board keeps the line) and clears the local screen.
 void doorShutdown();
 
+// Says "Carrier Lost!!!!!" on the console when the caller's link is open and
+// the caller (not the door's own hang-up) ended the call; once per run, so a
+// door that notices it at its hang-up says it there, before what follows
+// the call, and not again at exit.
+void reportCarrierLoss();
+
 // The configuration and caller part of the start-up; used by doorStartup.
 void readDoorConfig(int argc, char** argv);
 

@@ -28,7 +28,10 @@ struct CallerInfo {
 
 struct DoorSettings {
   std::string boardKind;
+  // Upper-cased, as DOS boards expect; found whatever its letter case.
   std::string dropDirectory;
+  // The same directory as the configuration file spells it, for messages.
+  std::string dropDirectoryAsWritten;
   std::int32_t lockedBaud = 0;
   // Kept for configuration files that name one (0 to 15); a Linux link has
   // no interrupt line, so nothing else uses it.

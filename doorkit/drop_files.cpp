@@ -74,10 +74,19 @@ std::string textField(const std::string& text) {
   return text.substr(0, TEXT_FIELD_LENGTH);
 }
 
-// Messages name files as they were formed, with / for the DOS separator.
+// Messages name a drop file by the path the sysop can look at: the drop
+// directory as the configuration spells it (not upper-cased), each existing
+// part in its real letter case, from the root.
 std::string shownPath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  const DoorSettings& settings = doorSettings();
+  if (path.starts_with(settings.dropDirectory) &&
+      settings.dropDirectoryAsWritten.size() == settings.dropDirectory.size()) {
+    path.replace(0, settings.dropDirectory.size(), settings.dropDirectoryAsWritten);
+  }
+  path = platform::nativePath(path);
+  if (!path.starts_with('/')) {
+    const std::string here = platform::currentDirectory();
+    if (!here.empty()) path = here + "/" + (path.starts_with("./") ? path.substr(2) : path);
   }
   return path;
 }

@@ -251,7 +251,9 @@ void doorPutColored(int foreground, const char* text) {
 
 void doorClearScreen() {
   if (callerInfo().ansiEnabled) {
-    doorPrintf("\x1b[2J");
+    // Erasing does not move the cursor on a real terminal (only ANSI.SYS
+    // homed it), so the home goes out too: the next screen starts on row 1.
+    doorPrintf("\x1b[2J\x1b[H");
   } else {
     doorPutChar(FF);
   }
@@ -264,6 +266,7 @@ void doorGotoXY(int column, int row) {
 }
 
 void doorPause(std::uint32_t milliseconds) {
+  commFlush();
   platform::renderLocalScreen();
   platform::clock().sleepMs(milliseconds);
 }
@@ -375,6 +378,8 @@ void setPlainMirror(bool on) {
   if (on == mirror.on()) return;
   if (on) {
     mirror.setSink([](const std::string& line) { platform::consoleWrite(line); });
+    // As wide as the caller's screen, but broken between words.
+    mirror.setWidth(static_cast<std::size_t>(LAST_COLUMN));
   } else {
     mirror.setSink(nullptr);
   }
@@ -414,12 +419,9 @@ void localPutChar(int character) {
   mirror.put(c);
   int row = cursorRow();
   int column = cursorColumn();
-  // A line that wraps at the window's edge is a line of its own in the
-  // mirror too, as the caller's screen shows it.
-  if (areaPutChar(TEXT_WINDOW, row, column, c, currentAttribute())) {
-    mirror.put(CR);
-    mirror.put(LF);
-  }
+  // A line that wraps at the window's edge stays one line in the mirror,
+  // which breaks it between words when it ends (setPlainMirror).
+  areaPutChar(TEXT_WINDOW, row, column, c, currentAttribute());
   cursorSet(row, column);
 }
 

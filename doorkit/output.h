@@ -1,7 +1,8 @@
 // The door's one output path. Every character is interpreted by a small ANSI
 // terminal drawing in the local text window (rows 1 to 23; rows 24 and 25
 // belong to the status line) and, in a remote call, sent to the caller too,
-// so the sysop sees what the caller sees. Nothing is buffered.
+// so the sysop sees what the caller sees. What goes to the caller is sent in
+// runs (see commPutByte); a pause sends what is kept first.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@ void doorSetColor(int foreground, int background);
 // doorSetColor(foreground, 0), then doorPutString(text): a message in one
 // colour on black.
 void doorPutColored(int foreground, const char* text);
-// Clears the local text window and homes the cursor; the caller gets ESC [2J,
-// or a form feed with ANSI off. Then redraws the status line.
+// Clears the local text window and homes the cursor; the caller gets ESC [2J
+// and ESC [H, or a form feed with ANSI off. Then redraws the status line.
 void doorClearScreen();
 // Moves the cursor locally and on the caller's screen; nothing with ANSI off.
 void doorGotoXY(int column, int row);

@@ -19,6 +19,22 @@ void PlainMirror::finish(const std::string& line) {
   }
 }
 
+void PlainMirror::finishWrapped(std::string line) {
+  std::string lines;
+  while (width_ > 0 && line.size() > width_) {
+    std::size_t cut = line.find_last_of(' ', width_);
+    const std::size_t text = line.find_first_not_of(' ');
+    // No blank after the text begins: the word is longer than a line.
+    if (cut == std::string::npos || cut <= text) cut = width_;
+    std::string piece = line.substr(0, cut);
+    piece.erase(piece.find_last_not_of(' ') + 1);
+    lines += piece + "\n";
+    const std::size_t next = line.find_first_not_of(' ', cut);
+    line.erase(0, next == std::string::npos ? line.size() : next);
+  }
+  finish(lines + line + "\n");
+}
+
 void PlainMirror::hold(bool held) {
   held_ = held;
   if (held_ || heldLines_.empty()) return;
@@ -39,8 +55,7 @@ void PlainMirror::put(std::uint8_t c) {
     case '\n': {
       const std::size_t end = line_.find_last_not_of(' ');
       line_.erase(end == std::string::npos ? 0 : end + 1);
-      line_ += '\n';
-      finish(line_);
+      finishWrapped(line_);
       line_.clear();
       return;
     }
@@ -58,6 +73,7 @@ void PlainMirror::flush() {
   } else {
     line_.clear();
   }
+  column_ = 0;
   const bool held = held_;
   hold(false);
   held_ = held;

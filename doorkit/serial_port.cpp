@@ -5,7 +5,9 @@
 // is waiting to send, so the flag is as fresh as the bytes that arrived.
 #include "doorkit/serial_port.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +28,17 @@ namespace {
 constexpr std::uint32_t POLL_PAUSE_MS = 10;
 // Ten seconds of timer ticks: how long a hang-up waits for the carrier.
 constexpr int HANG_UP_WAIT_TICKS = 182;
+// Output to the caller is kept and handed to the kernel in runs: a byte per
+// system call costs a segment per byte on a socket and a system call per
+// character everywhere. A run goes out when it is this long, when its first
+// byte has waited SEND_DELAY, and before anything waits on the caller.
+constexpr std::size_t SEND_RUN = 4096;
+// Between looks at flow control (XOFF, CTS) while a run goes out.
+constexpr std::size_t SEND_SLICE = 1024;
+constexpr std::chrono::milliseconds SEND_DELAY{5};
+// The ring is filled again only once it is at least this empty, so a long
+// paste is read in blocks rather than a byte for each byte taken out.
+constexpr int REFILL_ROOM = RECEIVE_RING_SIZE / 2;
 
 struct Driver {
   std::unique_ptr<platform::CallerLink> link;
@@ -39,6 +52,9 @@ struct Driver {
   // Set by every hang-up of a remote call, the caller there or not: nothing
   // more goes to the link, whatever the link is.
   bool over = false;
+  // Output not yet handed to the link, and when its first byte was kept.
+  std::string pending;
+  std::chrono::steady_clock::time_point pendingSince;
 };
 
 Driver& driver() {
@@ -68,10 +84,13 @@ void receiveByte(std::uint8_t byte) {
 // paste arrives whole. XON and XOFF take no room, so a read never brings
 // more than fits. An XOFF that arrives behind a full ring is seen once the
 // door reads again; one that has been seen always leaves room for the byte
-// that ends the hold, so a held send can never wait on a full ring.
+// that ends the hold, so a held send can never wait on a full ring. A ring
+// more than half full is not topped up: the door reads what it holds first,
+// and the next read brings a block, not the one byte a key taken out left
+// room for.
 void fillRing() {
   Driver& d = driver();
-  if (!d.link) return;
+  if (!d.link || ringRoom() < REFILL_ROOM) return;
   std::array<std::uint8_t, RECEIVE_RING_SIZE> chunk;
   for (std::size_t room; (room = static_cast<std::size_t>(ringRoom())) > 0;) {
     std::size_t got = d.link->readAvailable(chunk.data(), room);
@@ -181,6 +200,7 @@ void commOpenLink(std::unique_ptr<platform::CallerLink> link) {
 void commClose() {
   Driver& d = driver();
   if (!d.link) return;
+  commFlush();
   commSetFifo(0);
   d.link.reset();
 }
@@ -201,6 +221,7 @@ int commRunChild(const std::string& program, const std::vector<std::string>& arg
                  platform::ChildTextReader* errorReader) {
   Driver& d = driver();
   if (!d.link) return -1;
+  commFlush();
   const int code = d.link->runChildRelayed(program, arguments, errorReader);
   d.head = d.tail = 0;
   d.xoff = false;
@@ -234,6 +255,7 @@ void commSetFifo(int) {}
 
 int commGetByte() {
   Driver& d = driver();
+  commFlush();
   fillRing();
   if (d.head == d.tail) return -1;
   int byte = d.ring[static_cast<std::size_t>(d.tail)];
@@ -243,11 +265,13 @@ int commGetByte() {
 
 int commByteReady() {
   Driver& d = driver();
+  commFlush();
   fillRing();
   return d.head != d.tail ? 1 : 0;
 }
 
 int commCarrier() {
+  commFlush();
   return carrierPresent() ? 1 : 0;
 }
 
@@ -259,8 +283,20 @@ void commSetDtr(bool on) {
 void commPutByte(std::uint8_t byte) {
   Driver& d = driver();
   if (!d.link || d.over) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (d.pending.empty()) d.pendingSince = now;
+  d.pending.push_back(static_cast<char>(byte));
+  if (d.pending.size() >= SEND_RUN || now - d.pendingSince >= SEND_DELAY) commFlush();
+}
+
+void commFlush() {
+  Driver& d = driver();
+  if (d.pending.empty()) return;
+  if (!d.link || d.over) {
+    d.pending.clear();
+    return;
+  }
   platform::CallerLink& link = *d.link;
-  TickBudget budget(SEND_BUDGET_TICKS);
   link.raiseDtrAndRts();
   bool waited = false;
   auto pause = [&] {
@@ -268,25 +304,42 @@ void commPutByte(std::uint8_t byte) {
     waited = true;
     platform::clock().sleepMs(POLL_PAUSE_MS);
   };
-  while (!link.clearToSend()) {
-    if (!budget.left()) return;
-    pause();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.pending.data());
+  std::size_t sent = 0;
+  // Every run that goes out gives the rest a fresh budget: only a line that
+  // takes nothing for that long drops what is left.
+  TickBudget budget(SEND_BUDGET_TICKS);
+  while (sent < d.pending.size()) {
+    bool stalled = false;
+    while (!link.clearToSend()) {
+      if (!budget.left()) {
+        stalled = true;
+        break;
+      }
+      pause();
+    }
+    if (stalled) break;
+    // The caller's XOFF holds output for as long as it takes, but a caller
+    // who has gone cannot send the XON.
+    for (;;) {
+      fillRing();
+      if (!d.xoff || !link.carrier()) break;
+      pause();
+    }
+    // A full output queue is the transmitter still busy: it counts against
+    // the same budget, and what cannot go in time is dropped.
+    const std::size_t slice = std::min(SEND_SLICE, d.pending.size() - sent);
+    const std::ptrdiff_t taken = link.writeAvailable(bytes + sent, slice);
+    if (taken < 0) break;  // the peer is gone and the bytes with it
+    if (taken == 0) {
+      if (!budget.left()) break;
+      pause();
+      continue;
+    }
+    sent += static_cast<std::size_t>(taken);
+    budget = TickBudget(SEND_BUDGET_TICKS);
   }
-  // The caller's XOFF holds output for as long as it takes, but a caller who
-  // has gone cannot send the XON.
-  for (;;) {
-    fillRing();
-    if (!d.xoff || !link.carrier()) break;
-    pause();
-  }
-  // A full output queue is the transmitter still busy: it counts against
-  // the same budget, and a byte that cannot go in time is dropped.
-  for (;;) {
-    std::ptrdiff_t taken = link.writeAvailable(&byte, 1);
-    if (taken != 0) return;  // sent, or the peer is gone and the byte with it
-    if (!budget.left()) return;
-    pause();
-  }
+  d.pending.clear();
 }
 
 void commSendRaw(const char* text) {
@@ -296,7 +349,9 @@ void commSendRaw(const char* text) {
 void commSendModemString(const char* text) {
   if (callerInfo().baudRate == 0) return;
   for (; *text != '\0'; ++text) {
+    // The modem sees each character at its own time, so each goes out alone.
     if (*text == '~') {
+      commFlush();
       platform::clock().sleepMs(500);
       continue;
     }
@@ -308,6 +363,7 @@ void commSendModemString(const char* text) {
     } else {
       commPutByte(static_cast<std::uint8_t>(*text));
     }
+    commFlush();
     platform::clock().sleepMs(50);
   }
 }
@@ -323,6 +379,8 @@ bool commCallOver() {
 void commHangUp() {
   Driver& d = driver();
   if (callerInfo().baudRate == 0 || !d.link) return;
+  // The last words before the line drops.
+  commFlush();
   // A caller who is gone already dropped the call: that is not the door's
   // hang-up, and the shutdown still reports the lost carrier.
   if (!carrierPresent()) {

@@ -1,6 +1,6 @@
 // The caller's link, driven the way the door drives a serial port: a
 // 1024-byte receive ring filled with XON/XOFF handled on the way in, bytes sent
-// one at a time with flow control and a time-out, DTR and carrier, hang-up.
+// in runs with flow control and a time-out, DTR and carrier, hang-up.
 //
 // Port n (1 to 4) is the link named by the environment variable
 // VARNOK_PORT<n> when set, otherwise /dev/ttyS<n-1>. A value is a device path
@@ -76,8 +76,14 @@ int commGetByte();
 int commByteReady();
 int commCarrier();
 void commSetDtr(bool on);
-// Sends one byte; nothing once the call is over (commCallOver).
+// Sends one byte; nothing once the call is over (commCallOver). Bytes are
+// kept and go out in runs (commFlush): when a run is full, when its first
+// byte has waited a few milliseconds, and before every look at the caller's
+// input or carrier, a child program, a hang-up or a close.
 void commPutByte(std::uint8_t byte);
+// Hands every kept byte to the link now, with flow control (CTS, the
+// caller's XOFF) and the send budget; what cannot go in time is dropped.
+void commFlush();
 void commSendRaw(const char* text);
 void commSendModemString(const char* text);
 // Ends the call on the door's side: DTR dropped (and the modem told, should

@@ -82,6 +82,10 @@ int minutesLeft() {
 }
 
 int doorGetKey() {
+  // Keys that have arrived already (type-ahead, a paste) are taken at once:
+  // the status line and the clock are for a door that waits, and redrawing
+  // them for every key of a long paste cost far more than the key.
+  if (remoteCall() && localKeyWaiting() == 0 && commByteReady() != 0) return commGetByte();
   for (;;) {
     long reference = secondsOfDay();
     drawStatusLine();

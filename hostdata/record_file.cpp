@@ -3,7 +3,9 @@
 #include "hostdata/shared_file.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 
 namespace hostdata {
 
@@ -13,9 +15,34 @@ std::FILE* openHostFile(const std::string& name, const char* unableToOpen) {
   return stream;
 }
 
+std::string boardFileProblem(const std::string& name) {
+  std::string path = platform::nativePath(name);
+  if (!path.starts_with('/')) {
+    const std::string here = platform::currentDirectory();
+    if (!here.empty()) path = here + (here.ends_with('/') ? "" : "/") + path;
+  }
+  if (platform::entryExists(name)) {
+    return path +
+           " is there but cannot be opened: check its permissions, and that no other "
+           "program holds it.\n";
+  }
+  return path + " not found: the board's main directory may be wrong.\n";
+}
+
+std::FILE* openBoardFile(const std::string& name, const char* unableToOpen) {
+  std::FILE* stream = openShared(name, "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr) platform::fatalError(unableToOpen + boardFileProblem(name));
+  return stream;
+}
+
 void RecordFile::open(const std::string& name) {
   close();
   stream_ = openHostFile(name, messages_.unableToOpen);
+}
+
+void RecordFile::openExisting(const std::string& name) {
+  close();
+  stream_ = openBoardFile(name, messages_.unableToOpen);
 }
 
 bool RecordFile::tryOpen(const std::string& name) {

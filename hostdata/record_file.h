@@ -14,8 +14,23 @@
 namespace hostdata {
 
 // openOrCreateShared in deny-none mode; prints `unableToOpen` and ends the
-// program when it gives nullptr.
+// program when it gives nullptr. For files the hub may make: a conference's
+// message-base files.
 std::FILE* openHostFile(const std::string& name, const char* unableToOpen);
+
+// Opens one of the board's own tables (system data, conferences, file areas,
+// users and their indexes) for reading and writing in deny-none mode. The
+// hub never creates one: a missing table means the main directory is wrong
+// or the board's share is not mounted, and an empty table made in its place
+// would pass for a board of no conferences or no users, to the hub and to
+// the board itself. When it cannot be opened, prints `unableToOpen` and
+// boardFileProblem's line and ends the program.
+std::FILE* openBoardFile(const std::string& name, const char* unableToOpen);
+
+// The line that follows a board table's "Unable to open" message: the file's
+// full path and the likely cause ("not found: the board's main directory may
+// be wrong", or that it is there but cannot be opened).
+std::string boardFileProblem(const std::string& name);
 
 // The fatal messages of one file, exactly as printed.
 struct RecordFileMessages {
@@ -37,6 +52,9 @@ class RecordFile {
 
   // openHostFile, keeping the stream.
   void open(const std::string& name);
+  // openBoardFile, keeping the stream: for the board's own tables, which
+  // must exist.
+  void openExisting(const std::string& name);
   // The same, but false (nothing printed) when the file cannot be opened.
   bool tryOpen(const std::string& name);
   void close();

@@ -23,14 +23,12 @@ RecordFile fileAreas(FileAreaRecord::SIZE,
 // Set while holdSystemData keeps the file open between calls.
 std::FILE* heldSystemData = nullptr;
 
-// SYSDAT1.DAT must exist: the hub never makes up a board's system data.
+// SYSDAT1.DAT must exist, like every table of the board's (openBoardFile).
 // The record is the file's first 256 bytes, read and written at offset 0
 // wherever the stream's position is.
 std::FILE* openSystemData() {
   if (heldSystemData != nullptr) return heldSystemData;
-  std::FILE* stream = openShared(hostFileName("\\SYSDAT1.DAT"), "r+b", SHARE_DENY_NONE);
-  if (stream == nullptr) platform::fatalError("\nUnable to open: SYSDAT1.DAT\n\n");
-  return stream;
+  return openBoardFile(hostFileName("\\SYSDAT1.DAT"), "\nUnable to open: SYSDAT1.DAT\n\n");
 }
 
 // True when the stream is closed well, or is the held one (which stays open).
@@ -103,7 +101,7 @@ void releaseSystemData() {
 }
 
 void openConferences() {
-  conferences.open(hostFileName("\\MWORK\\MCONF.DAT"));
+  conferences.openExisting(hostFileName("\\MWORK\\MCONF.DAT"));
 }
 void closeConferences() {
   conferences.close();
@@ -133,7 +131,7 @@ long countConferences() {
 }
 
 void openFileAreas() {
-  fileAreas.open(hostFileName("\\MWORK\\FAREA.DAT"));
+  fileAreas.openExisting(hostFileName("\\MWORK\\FAREA.DAT"));
 }
 void closeFileAreas() {
   fileAreas.close();

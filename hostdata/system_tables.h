@@ -98,8 +98,10 @@ void updateSystemData(const std::function<void(SystemData&)>& change);
 // when done, otherwise the message updateSystemData would print.
 const char* tryUpdateSystemData(const std::function<void(SystemData&)>& change);
 
-// MCONF.DAT stays open from openConferences until closeConferences; a missing
-// file is created empty. Conference n is record n (from 1).
+// MCONF.DAT stays open from openConferences until closeConferences. It must
+// exist, as FAREA.DAT and SYSDAT1.DAT must: the board's own tables are never
+// created here (see openBoardFile in hostdata/record_file.h). Conference n is
+// record n (from 1).
 void openConferences();
 void closeConferences();
 void readConference(long n);

@@ -41,7 +41,7 @@ std::FILE* supplementFile = nullptr;
 // Reads the first `users` entries of an index file with one locked read.
 std::vector<UserIndexEntry> loadIndex(const char* suffix, const char* unableToOpen,
                                       const char* readError) {
-  std::FILE* stream = openHostFile(hostFileName(suffix), unableToOpen);
+  std::FILE* stream = openBoardFile(hostFileName(suffix), unableToOpen);
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(users) * UserIndexEntry::SIZE);
   std::size_t got =
       lockedRead(raw.data(), UserIndexEntry::SIZE, static_cast<std::size_t>(users), stream);
@@ -166,7 +166,7 @@ long findUser(std::uint32_t key) {
 }
 
 void openUsers() {
-  userFile.open(hostFileName("\\MWORK\\USERS.DAT"));
+  userFile.openExisting(hostFileName("\\MWORK\\USERS.DAT"));
 }
 long countUsers() {
   return userFile.count();
@@ -187,7 +187,7 @@ UserRecord& currentUser() {
 void openUserSupplements() {
   if (supplementFile != nullptr) platform::closeStream(supplementFile);
   supplementFile =
-      openHostFile(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
+      openBoardFile(hostFileName("\\MWORK\\USERS.SUP"), "\nUnable to open: USERS.SUP\n\n");
 }
 
 void readUserSupplement(long n) {

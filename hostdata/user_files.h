@@ -8,7 +8,9 @@
 // access; users the board adds later are found from the next run on. Records
 // and supplements are read afresh every time into one current buffer of each
 // kind. Every failure prints its message and ends the program with exit code 1;
-// a write that falls short (a lock refused, a full disk) is a failure too.
+// a write that falls short (a lock refused, a full disk) is a failure too. The
+// files must exist: they are the board's, and a missing one is never made
+// empty in its place (see openBoardFile in hostdata/record_file.h).
 //
 // Other nodes and the board change these records at any time, so a field is
 // changed with updateUser or updateUserSupplement, which keep the record

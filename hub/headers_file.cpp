@@ -95,8 +95,11 @@ void HeadersFile::parse(std::string_view text) {
     const std::size_t separator = line.find_first_of(":=");
     if (separator == std::string_view::npos) continue;
     const std::string_view key = trimmed(line.substr(0, separator));
-    if (key.empty()) continue;
-    current->emplace_back(std::string(key), std::string(trimmed(line.substr(separator + 1))));
+    const std::string_view value = trimmed(line.substr(separator + 1));
+    // A key with nothing after it says nothing; kept, it would hide a
+    // later line that gives the same key a value.
+    if (key.empty() || value.empty()) continue;
+    current->emplace_back(std::string(key), std::string(value));
   }
 }
 

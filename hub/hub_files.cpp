@@ -4,8 +4,21 @@
 #include <cstdio>
 
 #include "hostdata/crc32.h"
+#include "hostdata/system_tables.h"
+#include "platform/console.h"
+#include "platform/directories.h"
+#include "platform/native_path.h"
 
 namespace hub {
+
+void requireBoardSystemData(const std::string& hint) {
+  const std::string name = hostdata::hostFileName("\\SYSDAT1.DAT");
+  if (platform::fileExists(name)) return;
+  std::string shown = platform::nativePath(name);
+  if (!shown.starts_with('/')) shown = platform::currentDirectory() + "/" + shown;
+  platform::fatalError("\nUnable to open: SYSDAT1.DAT\n" + shown + " is not there.\n" + hint +
+                       "\n\n");
+}
 
 std::string nodeWorkDirectory(int node) {
   return "WORK" + std::to_string(node);

@@ -23,6 +23,14 @@ inline constexpr const char* BUILDER_WORK_DIRECTORY = "TEMP";
 // A local call's exchange folder, unless VARNOK_LOCAL_DIR names another.
 inline constexpr const char* LOCAL_EXCHANGE_DIRECTORY = "LOCAL";
 
+// Run before the host files are opened: returns when the board's system
+// data (SYSDAT1.DAT) is in the main directory set with
+// hostdata::setMainDirectory; otherwise ends the program (exit code 1) with
+// the host files' own message and, below it, the path looked at and `hint`
+// (where the main directory is named, what to do), so a sysop who started a
+// program in the wrong directory learns which.
+void requireBoardSystemData(const std::string& hint);
+
 // The door's work directory on `node`: "WORK<node>".
 std::string nodeWorkDirectory(int node);
 

@@ -93,6 +93,16 @@ bool tcpPort(std::string_view value) {
   return numberBetween(value, 1, 65535);
 }
 
+bool exchangeNode(std::string_view value) {
+  return numberBetween(value, 1, 999);
+}
+
+// The event log takes 1 KiB up to 2^30 KiB.
+bool eventLogSize(std::string_view value) {
+  return allDigits(value, 10) && std::strtoll(std::string(value).c_str(), nullptr, 10) >= 1 &&
+         std::strtoll(std::string(value).c_str(), nullptr, 10) <= (1ll << 30);
+}
+
 constexpr const char* LINK_DESCRIPTION =
     "The caller's link when the drop file names port %d: a device path (a\n"
     "serial line or pseudo-terminal), stdio (the door's own standard input\n"
@@ -147,6 +157,14 @@ std::vector<SettingSpec> makeSettings() {
        linkName},
       {"VARNOK_EXCHANGE_PORT", "2121", "2121", "a TCP port from 1 to 65535",
        "The TCP port the hub's FTP exchange listens on.", tcpPort},
+      {"VARNOK_EXCHANGE_SFTP_PORT", "2222", "2222", "a TCP port from 1 to 65535",
+       "The TCP port of the exchange's SFTP, where the configuration offers it.", tcpPort},
+      {"VARNOK_EXCHANGE_NODE", "1", "1", "a node number from 1 to 999",
+       "The node number an import of an exchanged reply packet runs as (its\n"
+       "log lines and the board's callers log name it).",
+       exchangeNode},
+      {"VARNOK_EVENTS_MAX_KB", "4096", "4096", "a number of KiB from 1 up",
+       "The size in KiB at which the hub's event log is rotated.", eventLogSize},
   };
   return table;
 }

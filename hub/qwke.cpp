@@ -66,14 +66,38 @@ bool takeLine(std::string_view line, const QwkBlock& header, TopKludges& found) 
 // The end of the line starting at `start` (its first byte after the line
 // end), or npos when it does not end within `text`. `lineEnd` receives
 // where the line's own bytes stop.
-std::size_t lineAfter(std::string_view text, std::size_t start, std::size_t& lineEnd) {
+std::size_t lineAfter(std::string_view text, std::size_t start, std::size_t& lineEnd, bool utf8) {
   std::size_t end = start;
-  while (end < text.size() && text[end] != LINE_END && text[end] != '\r') ++end;
+  while (end < text.size() && text[end] != '\r' &&
+         (text[end] != LINE_END || (utf8 && !utf8LineEndAt(text, end))))
+    ++end;
   if (end >= text.size()) return std::string_view::npos;
   lineEnd = end;
   std::size_t next = end + 1;
   if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
   return next;
+}
+
+TopKludges readLines(std::string_view text, const QwkBlock& header, bool utf8) {
+  TopKludges found;
+  std::size_t position = 0;
+  bool any = false;
+  for (;;) {
+    std::size_t lineEnd = 0;
+    const std::size_t next = lineAfter(text, position, lineEnd, utf8);
+    if (next == std::string_view::npos) break;
+    if (!takeLine(text.substr(position, lineEnd - position), header, found)) break;
+    any = true;
+    position = next;
+  }
+  if (!any) return found;
+  // The empty line that parts the kludge lines from the text, when there is
+  // one; the reader's own empty lines after it are text.
+  std::size_t lineEnd = 0;
+  const std::size_t next = lineAfter(text, position, lineEnd, utf8);
+  if (next != std::string_view::npos && lineEnd == position) position = next;
+  found.length = position;
+  return found;
 }
 
 }  // namespace
@@ -90,26 +114,19 @@ std::string kludgeLines(std::string_view to, std::string_view from, std::string_
   return lines;
 }
 
-TopKludges readKludges(std::string_view text, const QwkBlock& header) {
-  TopKludges found;
-  std::size_t position = 0;
-  bool any = false;
-  for (;;) {
-    std::size_t lineEnd = 0;
-    const std::size_t next = lineAfter(text, position, lineEnd);
-    if (next == std::string_view::npos) break;
-    if (!takeLine(text.substr(position, lineEnd - position), header, found)) break;
-    any = true;
-    position = next;
-  }
-  if (!any) return found;
-  // The empty line that parts the kludge lines from the text, when there is
-  // one; the reader's own empty lines after it are text.
-  std::size_t lineEnd = 0;
-  const std::size_t next = lineAfter(text, position, lineEnd);
-  if (next != std::string_view::npos && lineEnd == position) position = next;
-  found.length = position;
-  return found;
+TopKludges readKludges(std::string_view text, const QwkBlock& header, bool utf8) {
+  if (utf8) return readLines(text, header, true);
+  // Read as UTF-8 first: its line ends are the PC set's minus those that
+  // begin a character, so a CHRS line found this way holds for every line.
+  TopKludges asUtf8 = readLines(text, header, true);
+  if (asUtf8.utf8) return asUtf8;
+  return readLines(text, header, false);
+}
+
+bool utf8LineEndAt(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != LINE_END) return false;
+  return !(at + 2 < text.size() && continuationByte(text[at + 1]) &&
+           continuationByte(text[at + 2]));
 }
 
 bool continuesField(std::string_view field, std::string_view value) {

@@ -43,9 +43,21 @@ struct TopKludges {
 // it is one too, and a "To:", "From:" or "Subject:" line (keyword in any
 // case, blanks after the colon skipped) only when `header`'s field is the
 // first 25 characters of the line's value; each field once. The first line
-// that is not one, and everything after it, is text. A line ends at 0xE3 or
-// at a CR (with an LF after it); a line not ended within `text` is text.
-TopKludges readKludges(std::string_view text, const QwkBlock& header);
+// that is not one, and everything after it, is text. A line ends at a CR
+// (with an LF after it) or at 0xE3; in UTF-8 text only at a 0xE3 that does
+// not begin a character (utf8LineEndAt). A line not ended within `text` is
+// text.
+//
+// `utf8`: the reply is known to be UTF-8 (its HEADERS.DAT section says so).
+// Otherwise the lines are read as UTF-8 when that reading finds a
+// "CHRS: UTF-8" line among them (the line says how all of them are to be
+// read, wherever it stands), and as the PC character set when it does not.
+TopKludges readKludges(std::string_view text, const QwkBlock& header, bool utf8 = false);
+
+// True when the 0xE3 at `at` in UTF-8 text ends a line: in UTF-8, 0xE3 also
+// begins the characters U+3000 to U+3FFF (kana, CJK), and it ends a line
+// only where it does not begin one (two continuation bytes after it).
+bool utf8LineEndAt(std::string_view text, std::size_t at);
 
 // True when `field` (a header's 25-byte field as stored) holds the first 25
 // characters of `value`, letter case and trailing blanks aside. A cut that

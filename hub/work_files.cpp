@@ -67,6 +67,19 @@ bool readWorkFile(const std::string& name, std::size_t limit, std::string& bytes
   return read;
 }
 
+bool readWorkLines(const std::string& name, std::size_t limit, std::string& text) {
+  // One byte past the limit tells whether the limit fell on a line end.
+  if (!readWorkFile(name, limit + 1, text)) return false;
+  if (text.size() <= limit) return true;
+  const bool endsThere = text[limit] == '\r' || text[limit] == '\n';
+  text.resize(limit);
+  if (!endsThere) {
+    const std::size_t lastEnd = text.find_last_of("\r\n");
+    text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+  }
+  return true;
+}
+
 void clearWorkDirectory() {
   for (const std::string& name : platform::listOrdinaryFiles(".")) platform::removeFile(name);
 }

@@ -31,6 +31,13 @@ std::string findWorkFile(std::string_view name);
 // false when it cannot be opened or read.
 bool readWorkFile(const std::string& name, std::size_t limit, std::string& bytes);
 
+// readWorkFile for a text file of lines (ended by CR, LF or both): when the
+// file is longer than `limit`, the line the limit cut through is left out,
+// with everything after it. A line cut short could say something else than
+// the whole line ("RESET 0 2" read as "RESET 0"), so only whole lines are
+// read. A last line of a shorter file needs no line end.
+bool readWorkLines(const std::string& name, std::size_t limit, std::string& text);
+
 // Deletes every ordinary file of the current directory; subdirectories and
 // hidden files stay, and a file that cannot be deleted stays silently.
 void clearWorkDirectory();

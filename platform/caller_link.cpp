@@ -325,6 +325,8 @@ std::size_t CallerLink::readTelnet(std::uint8_t* buffer, std::size_t capacity,
     std::size_t got = readRaw(buffer, capacity);
     if (got == 0) break;
     if (!telnet_->receive(buffer, got, reading, data)) {
+      // Cut off as a lost carrier would cut the call; the sysop finds why.
+      logWrite("Telnet caller cut off as a lost carrier: " + telnet_->brokenReason() + ".\n");
       markGone();
       return 0;
     }

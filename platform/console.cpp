@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/native_path.h"
+#include "platform/text_conversion.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -138,19 +139,6 @@ Target findTarget() {
 // ---------------------------------------------------------------------------
 // The PC character set on the terminal
 // ---------------------------------------------------------------------------
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The character set of the user's locale: what the terminal is taken to
 // show, as the local screen does. The program's own locale is left alone.

@@ -17,4 +17,11 @@ namespace platform {
 // locale.
 std::string utf8ToCp437(std::string_view utf8);
 
+// The character `c` appended to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
+// Board text (code page 437) as UTF-8: every byte above 127 as the PC
+// character it shows (platform/video.h's pcGlyph).
+std::string cp437ToUtf8(std::string_view cp437);
+
 }  // namespace platform

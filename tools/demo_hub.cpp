@@ -121,7 +121,7 @@ std::string makeDemoHub(const std::string& directory) {
       {"Lena Marsh", "", 30},    {"Ivo Sandor", "Static", 20},
   };
   for (const auto& person : people) board.addUser(person);
-  const long sysop = 1, remoteHub = 2, nina = 3;
+  const long sysop = 1, remoteHub = 2, nina = 3, oskar = 4;
   board.access(sysop, sysops).setMember(1);
   board.access(nina, sysops).setMember(1);
   for (long user = 4; user <= static_cast<long>(people.size()); ++user) {
@@ -192,6 +192,9 @@ std::string makeDemoHub(const std::string& directory) {
   roster.setPacketId("DEMOHUB");
   roster.setAccountName(0, people[remoteHub - 1].name);
   roster.setAccountName(1, people[nina - 1].name);
+  // A reader who calls in: the demo's local call collects Nina's packet, so
+  // his is the one waiting for a first remote call.
+  roster.setAccountName(2, people[oskar - 1].name);
   if (!hostfixture::writeWholeFile(hub / hub::ROSTER_FILE, roster.bytes.data(),
                                    roster.bytes.size()))
     return std::string("cannot write ") + hub::ROSTER_FILE;

@@ -8,7 +8,7 @@ namespace hubtool {
 
 // Makes DIR (created when missing; an existing DIR must be empty, else
 // nothing is changed) a hub directory:
-//   DIR/VARNOK.DAT   roster naming two accounts, the board, packet id DEMOHUB
+//   DIR/VARNOK.DAT   roster naming three accounts, the board, packet id DEMOHUB
 //   DIR/VRNK1.CFG    node 1's configuration (door lines 1 to 5, then lines 6 to 8)
 //   DIR/varnok.conf  the hub's settings, every one at its default (commented out)
 //   DIR/board/       the board's main directory with its data files

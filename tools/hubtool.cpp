@@ -5,6 +5,8 @@
 //   hubtool info show|set name|city|phone|sysop VALUE
 //   hubtool settings [init]
 //   hubtool demo DIR
+//   hubtool exchange add|remove|list|passwd|config|serve ... (tools/hub_exchange.h)
+//   hubtool status [--json | --html FILE]
 //   hubtool compress IN OUT | expand IN OUT | crc32 TEXT
 //   hubtool --help | --version
 //
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,10 @@
 #include "platform/directories.h"
 #include "platform/file_system.h"
 #include "tools/demo_hub.h"
+#include "tools/hub_exchange.h"
 #include "tools/host_fixture.h"
 #include "tools/settings_command.h"
+#include "tools/hub_status.h"
 
 namespace {
 
@@ -154,9 +159,12 @@ bool validPacketId(const std::string& id) {
 }
 
 // The board's files without which neither the door nor the builder can
-// start, as they are named below the main directory.
-constexpr const char* BOARD_FILES[] = {"\\SYSDAT1.DAT", "\\MWORK\\MCONF.DAT", "\\MWORK\\USERS.DAT",
-                                       "\\MWORK\\USERS.IDX"};
+// start (neither ever makes one), as they are named below the main
+// directory. ALIAS.IDX is needed too where the board has aliases, which
+// the start-up finds out.
+constexpr const char* BOARD_FILES[] = {"\\SYSDAT1.DAT",      "\\MWORK\\MCONF.DAT",
+                                       "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
+                                       "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX"};
 
 // The board files `directory` lacks, as a list for a message ("" when it has
 // them all).
@@ -500,14 +508,14 @@ void usage(std::FILE* to) {
       "usage: hubtool COMMAND [ARGUMENTS]\n"
       "  roster list             show VARNOK.DAT, the hub roster in this directory\n"
       "  roster add [--force] NAME\n"
-      "                          put an account on the roster: a user's name exactly as\n"
-      "                          the board spells it, up to 30 characters (checked against\n"
-      "                          the board once the main directory is set; --force takes\n"
-      "                          a name the board does not have)\n"
+      "                          put an account on the roster: a user's name exactly\n"
+      "                          as the board spells it, up to 30 characters (checked\n"
+      "                          against the board once the main directory is set;\n"
+      "                          --force takes a name the board does not have)\n"
       "  roster remove NAME      take an account off the roster\n"
       "  roster set-main [--force] DIR\n"
-      "                          set the board's main directory (up to 80 characters; it\n"
-      "                          must hold the board's files unless --force)\n"
+      "                          set the board's main directory (up to 80 characters;\n"
+      "                          it must hold the board's files unless --force)\n"
       "  roster set-id ID        set the packet identifier (up to 8 letters or digits)\n"
       "  info show               show HUBINFO.CFG, the board as offline readers see it\n"
       "  info set name|city|phone|sysop VALUE\n"
@@ -521,11 +529,35 @@ void usage(std::FILE* to) {
       "                          from (environment, varnok.conf line, default)\n"
       "  settings init           write varnok.conf with every setting at its default\n"
       "  demo DIR                make a demo hub with a small board in DIR\n"
+      "  status [--json | --html FILE]\n"
+      "                          every account: last contact, packet waiting, messages\n"
+      "                          in and out, last refusal (from EVENTS.LOG); as JSON, or\n"
+      "                          as a web page with a chart\n",
+      to);
+  hubtool::exchangeUsage(to);
+  std::fputs(
       "  compress IN OUT         compress a file with the message-base text codec\n"
       "  expand IN OUT           expand a file made by compress (a raw codec stream)\n"
       "  crc32 TEXT              print the CRC-32 of TEXT as eight hexadecimal digits\n"
       "  --help, --version       print this text, or the version\n",
       to);
+  std::fputs(
+      "\n"
+      "The roster, info and show commands work on the hub in the current directory.\n"
+      "Environment: none is read (varnok --help and ostrel --help list the door's\n"
+      "and the builder's).\n"
+      "Exit codes: 0 done, 1 refused or failed (the reason on standard error),\n"
+      "2 wrong usage (an unknown command, or wrong arguments for one).\n",
+      to);
+}
+
+// The first words of the commands above: a word not among them is named as
+// an unknown command; a known one with wrong arguments gets the usage alone
+// (after the command's own reason, where it gave one).
+bool knownCommand(const std::string& word) {
+  static const std::set<std::string> COMMANDS = {"roster",   "info",   "show",  "demo",
+                                                 "compress", "expand", "crc32", "help"};
+  return COMMANDS.count(word) != 0;
 }
 
 }  // namespace
@@ -555,8 +587,12 @@ int main(int argc, char** argv) {
     result = rosterCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "info") {
     result = infoCommand({args.begin() + 1, args.end()});
+  } else if (args.size() >= 2 && args[0] == "exchange") {
+    result = hubtool::exchangeCommand({args.begin() + 1, args.end()});
   } else if (args.size() >= 2 && args[0] == "show") {
     result = showCommand({args.begin() + 1, args.end()}, main);
+  } else if (!args.empty() && args[0] == "status") {
+    result = hubtool::statusCommand({args.begin() + 1, args.end()});
   } else if (args[0] == "settings") {
     result = hubtool::settingsCommand({args.begin() + 1, args.end()});
   } else if (args.size() == 2 && args[0] == "demo") {
@@ -565,6 +601,11 @@ int main(int argc, char** argv) {
     if (result == 0) std::printf("Demo hub made in %s\n", args[1].c_str());
   }
   if (result == -1) {
+    if (args.empty()) {
+      std::fputs("hubtool: no command given\n", stderr);
+    } else if (!knownCommand(args[0])) {
+      std::fprintf(stderr, "hubtool: unknown command: %s\n", args[0].c_str());
+    }
     usage(stderr);
     return EXIT_USAGE;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "door/child_programs.h"
 #include "doorkit/door_state.h"
 #include "doorkit/serial_port.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -70,8 +72,8 @@ class Hslink : public ::testing::Test {
     return start(launch);
   }
   // hslink run by hand, the slave side (raw, as the door leaves it) as its
-  // standard input and output.
-  pid_t hslink(const std::string& waitSeconds) {
+  // standard input and output, its standard error to `errors` (-1: none).
+  pid_t hslink(const std::string& waitSeconds, int errors = -1) {
     int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY);
     termios raw{};
     tcgetattr(slave, &raw);
@@ -82,9 +84,22 @@ class Hslink : public ::testing::Test {
     launch.directory = work_;
     launch.environment = {{"VARNOK_REPLY_WAIT", waitSeconds}};
     launch.input = launch.output = slave;
+    launch.error = errors;
     pid_t pid = start(launch);
     close(slave);
     return pid;
+  }
+  // Waits (up to ten seconds) until the file of the reply being received
+  // holds at least `bytes`.
+  bool uploadUnderWay(const std::string& name, std::uintmax_t bytes) const {
+    for (int i = 0; i < 1000; ++i, usleep(10 * 1000)) {
+      for (const std::string& entry : entries(work_)) {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(fs::path(work_) / entry / name, error);
+        if (!error && size >= bytes) return true;
+      }
+    }
+    return false;
   }
 
   TempDir hub_;
@@ -139,15 +154,18 @@ TEST_F(Hslink, TheDoorSendsThePacketAndReceivesTheReply) {
   EXPECT_EQ(entries(work_), (std::vector<std::string>{"ABC.QWK", "abc.rep"}));
 }
 
-TEST_F(Hslink, NoReplyOrABrokenOffOneIsNoFailure) {
+TEST_F(Hslink, NoReplyIsNoFailureAndABrokenOffOneIsDropped) {
   REQUIRE_LRZSZ();
   // A caller who only downloads, and one whose upload breaks off half way
-  // (the line drops): the packet was sent, and no part of a reply is left.
+  // (the line drops): the packet was sent, and no part of a reply is left;
+  // the broken-off reply is reported as dropped.
   callerDir_.write("big.rep", randomBytes(30 << 20, 3));
   struct Case {
     const char* script;
     bool breakOff;
-  } cases[] = {{"rz -q -b; exec sleep 30", false}, {"rz -q -b && exec sz -q -b big.rep", true}};
+    int code;
+  } cases[] = {{"rz -q -b; exec sleep 30", false, 0},
+               {"rz -q -b && exec sz -q -b big.rep", true, 12}};
   for (const Case& c : cases) {
     fs::remove(callerSide_ + "/ABC.QWK");
     openLine();
@@ -155,22 +173,82 @@ TEST_F(Hslink, NoReplyOrABrokenOffOneIsNoFailure) {
     pid_t far = caller(c.script);
     if (c.breakOff) {
       // Killed (no cancel sent) once the upload is well under way.
-      bool underWay = false;
-      for (int i = 0; i < 1000 && !underWay; ++i, usleep(10 * 1000)) {
-        for (const std::string& name : entries(work_)) {
-          std::error_code error;
-          std::uintmax_t size = fs::file_size(fs::path(work_) / name / "big.rep", error);
-          underWay = underWay || (!error && size >= (1u << 20));
-        }
-      }
-      ASSERT_TRUE(underWay);
+      ASSERT_TRUE(uploadUnderWay("big.rep", 1u << 20));
       kill(far, SIGKILL);
     }
-    EXPECT_EQ(finish(door, 20), 0) << c.script;
+    EXPECT_EQ(finish(door, 20), c.code) << c.script;
     kill(far, SIGKILL);
     finish(far);
     EXPECT_TRUE(callerDir_.read("ABC.QWK") == packet_) << "packet not delivered whole";
     EXPECT_EQ(entries(work_), std::vector<std::string>{"ABC.QWK"}) << c.script;
+  }
+}
+
+// The caller's receiver is asked to replace a packet of the same name that it
+// still holds; one that skips it all the same (rz -p protects existing
+// files) has not taken the packet, which hslink reports, going on to receive
+// the reply.
+TEST_F(Hslink, APacketTheCallersReceiverSkipsIsNotSent) {
+  REQUIRE_LRZSZ();
+  const std::string reply = randomBytes(6000, 5);
+  callerDir_.write("abc.rep", reply);
+  struct Case {
+    const char* receiver;
+    int code;
+    bool replaced;
+  } cases[] = {{"rz -b", 0, true}, {"rz -b -p", 11, false}};
+  for (const Case& c : cases) {
+    callerDir_.write("ABC.QWK", "an older packet");
+    fs::remove(work_ + "/abc.rep");
+    openLine();
+    TempDir logs;
+    std::FILE* errors = std::fopen(logs.file("errors").c_str(), "w+");
+    ASSERT_NE(errors, nullptr);
+    pid_t door = hslink("20", fileno(errors));
+    pid_t far = caller(std::string(c.receiver) + " && exec sz -q -b abc.rep");
+    EXPECT_EQ(finish(door, 60), c.code) << c.receiver;
+    EXPECT_EQ(finish(far), 0) << c.receiver;
+    const std::string said = bin_testing::slurp(errors);
+    EXPECT_EQ(callerDir_.read("ABC.QWK") == packet_, c.replaced) << c.receiver;
+    EXPECT_TRUE(hub_.read("WORK1/abc.rep") == reply) << c.receiver << ": reply not received";
+    EXPECT_EQ(entries(work_), (std::vector<std::string>{"ABC.QWK", "abc.rep"})) << c.receiver;
+    if (c.replaced) {
+      EXPECT_NE(said.find("hslink: ABC.QWK sent\n"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find("ABC.QWK sent"), std::string::npos) << said;
+      EXPECT_NE(said.find("hslink: ABC.QWK was skipped by the caller's receiver"),
+                std::string::npos)
+          << said;
+    }
+  }
+}
+
+// hslink's own receiver killed in the middle of an upload (a signal from the
+// line, as SIGPIPE when the caller's side goes): the part that came is
+// neither reported received nor left where the door would import it.
+TEST_F(Hslink, AnUploadCutShortByASignalIsNotReceived) {
+  REQUIRE_LRZSZ();
+  callerDir_.write("big.rep", randomBytes(30 << 20, 6));
+  for (int signal : {SIGPIPE, SIGKILL}) {
+    fs::remove(callerSide_ + "/ABC.QWK");
+    openLine();
+    TempDir logs;
+    std::FILE* errors = std::fopen(logs.file("errors").c_str(), "w+");
+    ASSERT_NE(errors, nullptr);
+    pid_t door = hslink("20", fileno(errors));
+    pid_t far = caller("rz -q -b && exec sz -q -b big.rep");
+    ASSERT_TRUE(uploadUnderWay("big.rep", 1u << 20));
+    const std::vector<pid_t> receivers = testing_support::processesWorkingIn(work_, "rz");
+    ASSERT_EQ(receivers.size(), 1u);
+    kill(receivers[0], signal);
+    EXPECT_EQ(finish(door, 30), 12) << strsignal(signal);
+    kill(far, SIGKILL);
+    finish(far);
+    const std::string said = bin_testing::slurp(errors);
+    EXPECT_EQ(said.find("big.rep received"), std::string::npos) << said;
+    EXPECT_NE(said.find(" of 31457280 bytes): dropped"), std::string::npos) << said;
+    EXPECT_TRUE(callerDir_.read("ABC.QWK") == packet_) << "packet not delivered whole";
+    EXPECT_EQ(entries(work_), std::vector<std::string>{"ABC.QWK"}) << strsignal(signal);
   }
 }
 

@@ -37,7 +37,9 @@ TEST_F(DoorTurns, ADoorWaitsForAnotherDoorsTurnAndGoesOnWhenItEnds) {
                          TURN_OF_CONFERENCE_3, 1);
   ASSERT_TRUE(otherDoor.ready());
   int report[2];
+  int waiting[2];
   ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(waiting), 0);
   pid_t door = fork();
   if (door == 0) {
     testing_support::FakeClock clock;
@@ -47,6 +49,9 @@ TEST_F(DoorTurns, ADoorWaitsForAnotherDoorsTurnAndGoesOnWhenItEnds) {
       door::DoorTurn other(2);
       door::DoorTurn system(door::SYSTEM_DATA_TURN);
     }
+    // The turn is let go only once this door is about to ask for it, however
+    // late a busy machine runs it.
+    if (write(waiting[1], "w", 1) != 1) _exit(1);
     const auto start = std::chrono::steady_clock::now();
     { door::DoorTurn turn(3); }
     double result[2] = {
@@ -56,6 +61,10 @@ TEST_F(DoorTurns, ADoorWaitsForAnotherDoorsTurnAndGoesOnWhenItEnds) {
     _exit(0);
   }
   close(report[1]);
+  close(waiting[1]);
+  char asking = 0;
+  ASSERT_EQ(read(waiting[0], &asking, 1), 1);
+  close(waiting[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   otherDoor.release();
   double result[2] = {-1, -1};
@@ -64,7 +73,7 @@ TEST_F(DoorTurns, ADoorWaitsForAnotherDoorsTurnAndGoesOnWhenItEnds) {
   waitpid(door, nullptr, 0);
   // It waited for the turn, woken by its end rather than by pauses of its own.
   EXPECT_GE(result[0], 0.2);
-  EXPECT_LT(result[0], 5.0);
+  EXPECT_LT(result[0], 30.0);
   EXPECT_EQ(result[1], 0);
 }
 

@@ -46,14 +46,19 @@ ReplySpec fromNina(const std::string& to, const std::string& subject,
   return wanted;
 }
 
+// An alias longer than a QWK header's From holds (28 characters).
+const std::string LONG_ALIAS = "The Wandering Midnight Sysop";
+
 // The board of the import tests, with users whose names fill the board's
 // 30 characters: 5 Bartholomew Quincy Fairweather, 6 Bartholomew Quincy
-// Fairwe (the first 25 characters of 5's), 7 Zoë Müller.
+// Fairwe (the first 25 characters of 5's), 7 Zoë Müller, 8 Quentin Hale
+// (alias The Wandering Midnight Sysop).
 hostfixture::HostBoard longNamesBoard() {
   hostfixture::HostBoard board = testing_support::standardBoard();
   board.addUser({LONG_NAME, "", 20});
   board.addUser({LONG_NAME.substr(0, 25), "", 20});
   board.addUser({"Zo\x89 M\x81ller", "", 20});
+  board.addUser({"Quentin Hale", LONG_ALIAS, 20});
   return board;
 }
 
@@ -115,6 +120,9 @@ TEST(ReplyExtensions, ALineThatDoesNotContinueTheHeaderStaysText) {
 // A whole From faces the author test as the header's does: a caller whose
 // name it is posts under it, anybody else's reply is refused as from
 // somebody else, even where the header's 25 characters would have passed.
+// A reader that knows no longer fields names a caller whose name (or alias)
+// is longer by its first 25 characters: that passes, and the reply is stored
+// under the whole name.
 TEST(ReplyExtensions, AWholeFromMustBeTheCallers) {
   struct Case {
     const char* what;
@@ -123,6 +131,7 @@ TEST(ReplyExtensions, AWholeFromMustBeTheCallers) {
     std::string kludge;      // above the text
     std::string headers;     // HEADERS.DAT
     std::string storedFrom;  // "" when refused
+    long conference = 1;
   } cases[] = {
       {"the caller's whole name", 5, LONG_NAME.substr(0, 25), "From: " + LONG_NAME + E + E, "",
        LONG_NAME},
@@ -136,19 +145,31 @@ TEST(ReplyExtensions, AWholeFromMustBeTheCallers) {
        "From: Nina Kestrel             Impostor" + E + E, "", ""},
       {"without the whole name the header's counts", 6, LONG_NAME.substr(0, 25), "", "",
        LONG_NAME.substr(0, 25)},
+      {"a plain reader's 25 characters of the caller's longer name", 5, LONG_NAME.substr(0, 25), "",
+       "", LONG_NAME},
+      {"in the capitals the reader writes names in", 5, "BARTHOLOMEW QUINCY FAIRWE", "", "",
+       LONG_NAME},
+      {"fewer than 25 characters of it", 5, LONG_NAME.substr(0, 24), "", "", ""},
+      {"25 characters of somebody else's longer name", 1, LONG_NAME.substr(0, 25), "", "", ""},
+      {"25 characters of the caller's longer alias where aliases count", 8,
+       LONG_ALIAS.substr(0, 25), "", "", LONG_ALIAS, 3},
+      {"and where they do not", 8, LONG_ALIAS.substr(0, 25), "", "", "", 1},
   };
   for (const auto& c : cases) {
     ReplySpec wanted = fromNina("All", "Hello", c.kludge + "Body" + E);
     wanted.from = c.headerFrom;
+    wanted.conference = c.conference - 1;
     Imported run = import(c.caller, {wanted}, c.headers);
-    const auto headers = run.hub->headers(1);
+    const auto headers = run.hub->headers(c.conference);
+    const std::size_t before = c.conference == 1 ? 3u : 0u;
     if (c.storedFrom.empty()) {
-      EXPECT_EQ(headers.size(), 3u) << c.what;
+      EXPECT_EQ(headers.size(), before) << c.what;
       EXPECT_NE(run.shown.find(SOMEBODY_ELSE), std::string::npos) << c.what << run.shown;
     } else {
-      ASSERT_EQ(headers.size(), 4u) << c.what << run.shown;
-      EXPECT_EQ(headers[3].from(), c.storedFrom) << c.what;
-      EXPECT_EQ(run.hub->messageText(1, headers[3]), stored({"Body"})) << c.what;
+      ASSERT_EQ(headers.size(), before + 1) << c.what << run.shown;
+      EXPECT_EQ(headers.back().from(), c.storedFrom) << c.what;
+      EXPECT_EQ(run.hub->messageText(c.conference, headers.back()), stored({"Body"})) << c.what;
+      EXPECT_NE(run.shown.find("From: " + c.storedFrom), std::string::npos) << c.what;
     }
   }
 }
@@ -206,6 +227,72 @@ TEST(ReplyExtensions, Utf8RepliesPostInTheBoardsCharacters) {
                                                            "e aus K\x94ln, \"so\".",
                                                            "Smile ?", "", "--- ? reader"}))
         << c.what;
+  }
+}
+
+// Kana begin with 0xE3, the QWK line end: in a UTF-8 reply's kludge lines
+// they are characters, whether the CHRS line comes before or after them or
+// HEADERS.DAT marks the reply.
+TEST(ReplyExtensions, KanaDoNotEndAUtf8ReplysKludgeLines) {
+  const std::string kana = "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88";  // 4
+  // 10 + 24 + 7 bytes; the header holds "Re: Tokyo " and five kana.
+  const std::string subject = "Re: Tokyo " + kana + kana + " meetup";
+  const std::string chrs =
+      "\x01"
+      "CHRS: UTF-8 4" +
+      E;
+  const std::string body = "See you there." + E;
+  struct Case {
+    const char* what;
+    std::string top;
+    std::string headers;
+  } cases[] = {
+      {"CHRS first", chrs + "Subject: " + subject + E + E, ""},
+      {"CHRS after the subject", "Subject: " + subject + E + chrs + E, ""},
+      {"Utf8 in HEADERS.DAT", "Subject: " + subject + E + E, "[80]\r\nUtf8: true\r\n"},
+  };
+  for (const auto& c : cases) {
+    Imported run = import(1, {fromNina("All", subject.substr(0, 25), c.top + body)}, c.headers);
+    const auto headers = run.hub->headers(1);
+    ASSERT_EQ(headers.size(), 4u) << c.what << run.shown;
+    EXPECT_EQ(headers[3].subject(), "Re: Tokyo ???????? Meetup") << c.what;
+    EXPECT_EQ(run.hub->messageText(1, headers[3]), stored({"See you there."})) << c.what;
+  }
+}
+
+// A UTF-8 reply is converted until the board's text is full or the reply
+// ends, however many bytes that takes: combining accents convert to nothing
+// and a run of stray continuation bytes to one '?', so here 195,000 bytes
+// make 35,500 of stored text, and a first line of 170,000 stray bytes makes
+// one character.
+TEST(ReplyExtensions, ALongUtf8ReplyIsPostedWhole) {
+  const std::string accented = "e\xCC\x81";  // e and a combining acute accent
+  std::string text;
+  std::vector<std::string> lines;
+  for (int n = 100; n < 600; ++n) {
+    std::string line = "Line " + std::to_string(n) + " ";
+    for (int i = 0; i < 60; ++i) line += accented;
+    text += line + std::string(200, '\x80') + E;
+    lines.push_back("Line " + std::to_string(n) + " " + std::string(60, 'e') + "?");
+  }
+  text += "The end." + E;
+  lines.push_back("The end.");
+  ASSERT_GT(text.size(), 190000u);
+
+  std::string stray = std::string(170000, '\xBF') + "Start" + E + "The end." + E;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"accents and stray bytes on every line", text, lines},
+      {"no line end in the first 160,000 bytes", stray, {"?Start", "The end."}},
+  };
+  for (const auto& c : cases) {
+    Imported run = import(1, {fromNina("All", "Long", c.text)}, "[80]\r\nUtf8: true\r\n");
+    const auto headers = run.hub->headers(1);
+    ASSERT_EQ(headers.size(), 4u) << c.what << run.shown;
+    EXPECT_EQ(run.hub->messageText(1, headers[3]), stored(c.lines)) << c.what;
   }
 }
 

@@ -44,7 +44,7 @@ ReplySpec fromNina(std::string subject = "Hello", long conference = 0) {
 std::string imported(const std::string& label, const std::string& subject,
                      const std::string& to = "All") {
   std::string from = "Nina Kestrel";
-  from.resize(25, ' ');
+  from.resize(31, ' ');
   return "\nImporting message into " + label + ":\nFrom: " + from + "To: " + to +
          "\nSubj: " + subject + "\n";
 }

@@ -48,8 +48,8 @@ ReplySpec reply(std::string from, long conference = 0, std::string subject = "He
 
 std::string display(const std::string& verdict, std::string from, const std::string& to,
                     const std::string& subject) {
-  from.resize(std::max<std::size_t>(from.size(), 25), ' ');
-  return verdict + "From: " + from + "To: " + to + "\nSubj: " + subject + "\n";
+  from.resize(std::max<std::size_t>(from.size(), 30), ' ');
+  return verdict + "From: " + from + " To: " + to + "\nSubj: " + subject + "\n";
 }
 
 // Imports a packet of `replies` for `caller` into a fresh standard board
@@ -161,9 +161,9 @@ TEST(ReplyPosting, TheDisplayIsInItsColours) {
   door::importReplyPacket();
   auto colour = [](int c) { return doorkit::ansiColorSequence(static_cast<std::uint8_t>(c)); };
   EXPECT_NE(screen.text().find(colour(15) + "\nImporting message into General:\n" + colour(10) +
-                               "From: " + colour(14) + "Nina Kestrel             " + colour(10) +
-                               "To: " + colour(14) + "All\n" + colour(10) + "Subj: " + colour(14) +
-                               "Hello\n"),
+                               "From: " + colour(14) + "Nina Kestrel                   " +
+                               colour(10) + "To: " + colour(14) + "All\n" + colour(10) +
+                               "Subj: " + colour(14) + "Hello\n"),
             std::string::npos)
       << screen.text();
 }

@@ -110,6 +110,68 @@ TEST(ReplyText, Utf8TextsKeepTheirLinesInTheBoardsCharacters) {
   for (const auto& c : cases) EXPECT_EQ(door::utf8TextStream(c.utf8), c.stream) << c.what;
 }
 
+// The stored form of a UTF-8 text fed in pieces of `piece` bytes (0: whole).
+std::string storedUtf8(const std::string& utf8, std::size_t piece = 0,
+                       std::size_t capacity = 40000) {
+  std::vector<std::uint8_t> out(capacity);
+  door::ReplyTextConverter converter(out.data(), out.size());
+  door::Utf8TextConverter text(converter);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  if (piece == 0) piece = utf8.size() + 1;
+  for (std::size_t at = 0; at < utf8.size(); at += piece) {
+    if (!text.feed(bytes + at, std::min(piece, utf8.size() - at))) break;
+  }
+  text.finish();
+  return std::string(reinterpret_cast<const char*>(out.data()), converter.length());
+}
+
+// A UTF-8 text converted piece by piece comes out as the whole text does,
+// however the pieces cut its characters, its line ends and its runs of
+// stray bytes; characters that convert to nothing take no room.
+TEST(ReplyText, Utf8TextsInPiecesGiveTheSameStoredText) {
+  const std::string hiragana = "\xE3\x81\x82";
+  const std::string accented = "e\xCC\x81";  // e and a combining acute accent
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string expected;
+  } cases[] = {
+      {"accents that convert to nothing", "Caf" + accented + accented + E + "x" + E,
+       line("Cafee") + line("x")},
+      {"a run of stray continuation bytes is one '?'",
+       "a" + std::string(9, '\x80') + "b" + E + "c" + std::string(5, '\xBF') + E,
+       line("a?b") + line("c?")},
+      {"after a whole character too", "\xC3\xA9\xA9\xA9\xA9\xA9!" + E, line("\x82?!")},
+      {"kana and line ends side by side", hiragana + E + E + hiragana + hiragana + E,
+       line("?") + line(" ") + line("??")},
+      {"a line end at the very end", "end" + E, line("end")},
+      {"an emoji and a lead byte without its character", "\xF0\x9F\x98\x80 \xE2\x82 x" + E,
+       line("? ? x")},
+      {"text after the last line end goes on as in any reply", "a" + E + std::string(130, 'z'),
+       line("a") + line(std::string(127, 'z'))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(storedUtf8(c.utf8), c.expected) << c.what;
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+      EXPECT_EQ(storedUtf8(c.utf8, piece), c.expected) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// The text is converted until the buffer is full, however many bytes that
+// takes: here 60,000 bytes of accents make lines of 60 letters.
+TEST(ReplyText, Utf8TextsAreConvertedUntilTheBufferIsFull) {
+  std::string utf8;
+  std::string expected;
+  for (int n = 0; n < 1000; ++n) {
+    for (int i = 0; i < 20; ++i) utf8 += "e\xCC\x81";
+    utf8 += E;
+    if (expected.size() + 21 <= 2100) expected += line(std::string(20, 'e'));
+  }
+  EXPECT_EQ(storedUtf8(utf8, 4096, 2100), expected);
+  EXPECT_EQ(storedUtf8(utf8, 4096, 2100).size(), 2100u);
+}
+
 TEST(ReplyText, Utf8FieldsLeaveOutACharacterCutOffAtTheirEnd) {
   EXPECT_EQ(door::utf8Field("Jos\xC3\xA9"), "Jos\x82");
   EXPECT_EQ(door::utf8Field("Jos\xC3"), "Jos");

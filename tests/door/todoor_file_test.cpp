@@ -26,7 +26,8 @@ const std::string BEFORE_REPLIES =
 // What the caller sees for a control message Nina sends about a conference.
 std::string shown(const std::string& verdict, const std::string& command,
                   const std::string& result = "") {
-  return verdict + "From: Nina Kestrel             To: Dorvex\nSubj: " + command + "\n" + result;
+  return verdict + "From: Nina Kestrel                   To: Dorvex\nSubj: " + command + "\n" +
+         result;
 }
 std::string importing(const std::string& label) {
   return "\nImporting message into " + label + ":\n";
@@ -140,6 +141,41 @@ TEST(ToDoorFile, RequestsComeAfterThePointerFileAndTheReplies) {
     EXPECT_TRUE(screen.text().ends_with("\nImproper REP file format!!!\n\n")) << screen.text();
     EXPECT_EQ(hub.access(1, 1).lastRead(), 1);  // the pointer file still counts
     EXPECT_EQ(hub.access(1, 3).selected(), 1);
+  }
+}
+
+// TODOOR.EXT is read as far as 64 KiB; a line the limit cuts is not carried
+// out, since its start may say something else than the whole line does
+// ("RESET 0 2" cut to "RESET 0" would send the pointer back to the start).
+TEST(ToDoorFile, ALineCutByTheSizeLimitIsNotCarriedOut) {
+  struct Case {
+    const char* what;
+    std::size_t cutAfter;  // bytes of "RESET 0 2" within the limit
+    std::int32_t lastRead;
+  } cases[] = {
+      {"cut after RESET 0", 7, 3},
+      {"cut after RESET", 5, 3},
+      {"whole up to its line end", 9, 1},
+  };
+  for (const auto& c : cases) {
+    constexpr std::size_t LIMIT = 64 * 1024;
+    // Lines the door passes over fill the file up to where the request starts.
+    std::string file = "AREA 2 D\r\n";
+    while (file.size() < LIMIT - c.cutAfter) {
+      file += std::string(std::min<std::size_t>(60, LIMIT - c.cutAfter - file.size() - 1), 'x');
+      file += "\n";
+    }
+    file += "RESET 0 2\r\nAREA 4 D\r\n";
+    ASSERT_EQ(file.find("RESET"), LIMIT - c.cutAfter) << c.what;
+
+    ImportBoard hub;
+    RecordedScreen screen;
+    hub.deliver(ReplyPacket(PACKET_ID),
+                {{std::string(PACKET_ID) + ".PTR", pointerFile({3})}, {"TODOOR.EXT", file}});
+    door::importReplyPacket();
+    EXPECT_EQ(hub.access(1, 3).selected(), 0) << c.what;  // the first line holds
+    EXPECT_EQ(hub.access(1, 1).lastRead(), c.lastRead) << c.what << screen.text();
+    EXPECT_EQ(hub.access(1, 5).selected(), 1) << c.what;  // past the limit
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/local_screen.h"
+#include "doorkit/plain_mirror.h"
 #include "platform/video.h"
 
 namespace {
@@ -342,6 +343,83 @@ TEST_F(Output, PutStringStopsAtTheNul) {
   EXPECT_EQ(cell(1, 2).character, 'b');
   EXPECT_EQ(cell(2, 1).character, 'c');
   EXPECT_EQ(cursor(), (Position{2, 3}));
+}
+
+// --- The plain copy of the lines --------------------------------------------
+
+// What a mirror 80 columns wide hands on for `text` (CR LF line ends, as
+// the door writes them).
+std::string mirrored(const std::string& text, std::size_t width = 80) {
+  std::string lines;
+  PlainMirror mirror;
+  mirror.setSink([&](const std::string& line) { lines += line; });
+  mirror.setWidth(width);
+  for (char c : text) mirror.put(static_cast<std::uint8_t>(c));
+  mirror.flush();
+  return lines;
+}
+
+TEST(PlainLines, LongLinesBreakBetweenWordsNeverInOne) {
+  const std::string words =
+      "The reply packet DEMOHUB.REP was received whole, and it unpacks cleanly into the "
+      "work directory of the node.";
+  const std::string word100(100, 'w');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string lines;
+  } cases[] = {
+      {"a sentence of 110 characters", words + "\r\n",
+       "The reply packet DEMOHUB.REP was received whole, and it unpacks cleanly into the\n"
+       "work directory of the node.\n"},
+      {"exactly 80 characters: one line", std::string(79, 'a') + "b\r\n",
+       std::string(79, 'a') + "b\n"},
+      {"a word longer than a line is cut", word100 + " end\r\n",
+       std::string(80, 'w') + "\n" + std::string(20, 'w') + " end\n"},
+      {"blanks at the break go", std::string(78, 'a') + "     next\r\n",
+       std::string(78, 'a') + "\nnext\n"},
+      {"an indented long word keeps its indent", "   " + word100 + "\r\n",
+       "   " + std::string(77, 'w') + "\n" + std::string(23, 'w') + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mirrored(c.text), c.lines) << c.what;
+    // Without a width nothing is broken.
+    std::string whole = c.text.substr(0, c.text.size() - 2);
+    whole.erase(whole.find_last_not_of(' ') + 1);
+    EXPECT_EQ(mirrored(c.text, 0), whole + "\n") << c.what;
+  }
+}
+
+// A line finished early (a heading without a line end) does not leave its
+// column to the next: the next line starts at the first column, as a job
+// log's headings must.
+TEST(PlainLines, AFlushedLineLeavesNoIndentToTheNext) {
+  std::string lines;
+  PlainMirror mirror;
+  mirror.setSink([&](const std::string& line) { lines += line; });
+  for (const char* heading : {"Generating QWK Packet for Remote Hub", "Generating for Nina"}) {
+    for (const char* c = heading; *c != '\0'; ++c) mirror.put(static_cast<std::uint8_t>(*c));
+    mirror.flush();
+  }
+  EXPECT_EQ(lines, "Generating QWK Packet for Remote Hub\nGenerating for Nina\n");
+}
+
+// The door's own plain lines: a long line of a message drawn in the text
+// window wraps on the screen mid-word but stays whole words in the copy.
+TEST_F(Output, ThePlainCopyOfALongLineKeepsItsWords) {
+  testing::internal::CaptureStdout();
+  setPlainMirror(true);
+  doorPrintf("%s\n",
+             "Importing message into General: the reply packet DEMOHUB.REP unpacks "
+             "cleanly; every reply is posted.");
+  setPlainMirror(false);
+  const std::string written = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written,
+            "Importing message into General: the reply packet DEMOHUB.REP unpacks cleanly;\n"
+            "every reply is posted.\n");
+  // The screen itself wraps at its edge, as the caller's does.
+  EXPECT_EQ(cell(1, 80).character, 'v');
+  EXPECT_EQ(cell(2, 1).character, 'e');
 }
 
 }  // namespace

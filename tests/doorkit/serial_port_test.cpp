@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -146,6 +147,7 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
     ASSERT_TRUE(commIsOpen());
     const std::string out("A\nB\r\xff\0C", 7);
     for (char c : out) commPutByte(static_cast<std::uint8_t>(c));
+    commFlush();
     EXPECT_EQ(call.pty.receive(out.size()), out);
 
     call.pty.send("x\ny\r\xfe");
@@ -158,6 +160,42 @@ TEST(CallerLink, BytesTravelBothWaysUntranslated) {
     EXPECT_EQ(commGetByte(), -1);
     EXPECT_EQ(commByteReady(), 0);
   }
+}
+
+// The kernel's count of this process's write calls so far.
+long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Output goes to the caller in runs, not a system call per byte: kept until
+// the door looks at the caller (a prompt), a run is full, or the first kept
+// byte has waited a few milliseconds.
+TEST(CallerLink, OutputGoesInRunsAndBeforeEveryLookAtTheCaller) {
+  Call call(Call::Opened::ByDescriptor);
+  const std::string screen = pattern(3000, 5);
+  const long before = writeCalls();
+  for (char c : screen) commPutByte(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(commByteReady(), 0);  // a prompt's look: what was kept goes out
+  const long calls = writeCalls() - before;
+  EXPECT_EQ(call.pty.receive(screen.size()), screen);
+  if (before >= 0) {
+    // Runs of up to 1 KB, and one more run for every 5 ms the loop is kept
+    // from the processor on a busy machine: far from a call per byte.
+    EXPECT_LE(calls, 60) << "write calls for 3000 bytes";
+  }
+
+  // A byte kept while the door does something else goes out with the next
+  // once a few milliseconds have passed, without any look at the caller.
+  commPutByte('a');
+  usleep(20 * 1000);
+  commPutByte('b');
+  EXPECT_EQ(call.pty.receive(2), "ab");
 }
 
 TEST(CallerLink, ReceiveRingKeepsFlowControlOutWrapsAndLosesNothingWhenFull) {
@@ -223,6 +261,7 @@ TEST(CallerLink, XoffHoldsOutputUntilXonAnotherByteOrHangUp) {
       }
     };
     commPutByte('A');
+    commFlush();
     EXPECT_EQ(clock.sleeps(), 3);
     if (c.release != nullptr) {
       EXPECT_EQ(call.pty.receive(1), "A");
@@ -239,6 +278,7 @@ TEST(CallerLink, CarrierLastsUntilTheCallerHangsUp) {
     call.pty.closeMaster();
     EXPECT_EQ(commCarrier(), 0);
     commPutByte('A');  // dropped, and no wait for a caller who is gone
+    commFlush();
   }
 }
 
@@ -361,6 +401,7 @@ TEST(CallerLink, HangUpDropsDtrThenSendsTheModemItsCommand) {
     EXPECT_FALSE(commHungUp());
     EXPECT_TRUE(commCallOver());
     commPutByte('A');
+    commFlush();
     EXPECT_EQ(call.modem->sent, "");
   }
 }
@@ -370,6 +411,7 @@ TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
   ModemCall call(clock);
   call.modem->cts = false;
   commPutByte('A');
+  commFlush();
   EXPECT_EQ(call.modem->sent, "");
   // 2160 ticks of 18.2 a second.
   EXPECT_NEAR(static_cast<double>(clock.sleptMs()), 2160 / platform::TICKS_PER_SECOND * 1000, 20.0);
@@ -378,6 +420,7 @@ TEST(CallerLink, WithheldCtsDropsAByteAfterItsBudget) {
   int sleepsBefore = clock.sleeps();
   clock.onSleep = [&](int sleeps) { call.modem->cts = sleeps >= sleepsBefore + 50; };
   commPutByte('B');  // a fresh budget: CTS comes back in time
+  commFlush();
   EXPECT_EQ(call.modem->sent, "B");
   EXPECT_NEAR(static_cast<double>(clock.sleptMs() - before), 500.0, 20.0);
   clock.onSleep = nullptr;
@@ -460,6 +503,7 @@ TEST(CallerLink, PortOutsideOneToFourOpensNothing) {
   }
   unsetenv("VARNOK_PORT5");
   commPutByte('A');
+  commFlush();
   EXPECT_EQ(commGetByte(), -1);
   EXPECT_EQ(commCarrier(), 0);
 }
@@ -485,6 +529,7 @@ TEST(CallerLink, StandardIoCarriesTheCallAndMovesTheConsole) {
     setenv("VARNOK_PORT1", "stdio", 1);
     commOpen(1);
     commPutByte('!');
+    commFlush();
     close(fromCaller[1]);  // the caller hangs up after sending
     // A note for the sysop goes to standard error, not to the caller.
     std::FILE* noted = std::tmpfile();

@@ -339,7 +339,7 @@ TEST_F(SysopKeys, ShellRebuildsTheCallersScreen) {
                               std::string(75, ' ') + ansiColorSequence(0x1E) + "there" +
                               ansiColorSequence(0x07) + "   ";
   EXPECT_NE(sent.find("Your sysop has dropped to DOS.....\n\r"), std::string::npos);
-  EXPECT_NE(sent.find("\x1b[2J" + rebuilt), std::string::npos) << sent.substr(0, 200);
+  EXPECT_NE(sent.find("\x1b[2J\x1b[H" + rebuilt), std::string::npos) << sent.substr(0, 200);
   EXPECT_TRUE(sent.ends_with(ansiColorSequence(0x1E).substr(0, 0) + " \b\x1b[2;6H"));
 }
 

@@ -429,19 +429,27 @@ TEST(OpenOrCreateShared, HeldThroughEveryRetryEveryHostFileKeepsItsBytes) {
   board.addUser({"Sysop", "Root", 110});
   board.addMessage({1, "Sysop", "All", "Hello", "12-01-26 20:15", false, false, 0, {"Hi"}});
   const std::string main = dir.path();
+  // A board table that stays held is there but cannot be opened: the line
+  // after the message says so, naming the file.
+  auto held = [&main](const char* table, const char* file) {
+    return std::string("\nUnable to open: ") + table + "\n\n" + main + "/" + file +
+           " is there but cannot be opened: check its permissions, and that no other program "
+           "holds it.\n";
+  };
   struct Case {
     const char* file;
     std::function<void()> open;
-    const char* message;
+    std::string message;
     int exitCode = 1;
   } cases[] = {
-      {"MWORK/MCONF.DAT", [] { hostdata::openConferences(); }, "\nUnable to open: MCONF.DAT\n\n"},
-      {"MWORK/FAREA.DAT", [] { hostdata::openFileAreas(); }, "\nUnable to open: FAREA.DAT\n\n"},
-      {"MWORK/USERS.DAT", [] { hostdata::openUsers(); }, "\nUnable to open: USERS.DAT\n\n"},
+      {"MWORK/MCONF.DAT", [] { hostdata::openConferences(); },
+       held("MCONF.DAT", "MWORK/MCONF.DAT")},
+      {"MWORK/FAREA.DAT", [] { hostdata::openFileAreas(); }, held("FAREA.DAT", "MWORK/FAREA.DAT")},
+      {"MWORK/USERS.DAT", [] { hostdata::openUsers(); }, held("USERS.DAT", "MWORK/USERS.DAT")},
       {"MWORK/USERS.SUP", [] { hostdata::openUserSupplements(); },
-       "\nUnable to open: USERS.SUP\n\n"},
-      {"MWORK/USERS.IDX", [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.IDX\n\n"},
-      {"MWORK/ALIAS.IDX", [] { hostdata::openHostFiles(); }, "\nUnable to open: ALIAS.IDX\n\n"},
+       held("USERS.SUP", "MWORK/USERS.SUP")},
+      {"MWORK/USERS.IDX", [] { hostdata::openHostFiles(); }, held("USERS.IDX", "MWORK/USERS.IDX")},
+      {"MWORK/ALIAS.IDX", [] { hostdata::openHostFiles(); }, held("ALIAS.IDX", "MWORK/ALIAS.IDX")},
       {"MWORK/M0001.PTR", [] { hostdata::openMessageHeaders(1); },
        "\nUnable to open: Conference PTR file\n\n"},
       {"MWORK/M0001.IDX", [] { hostdata::openMessageIndex(1); },

@@ -129,7 +129,8 @@ TEST(SystemTables, HeldSystemDataSeesOtherWritersAndLocksEachCall) {
   std::filesystem::remove(dir.file("SYSDAT1.DAT"));
   auto run = runInChild([] { hostdata::readSystemData(); });
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n");
+  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n" + dir.file("SYSDAT1.DAT") +
+                            " not found: the board's main directory may be wrong.\n");
 }
 
 TEST(SystemTables, PostedCountWrapsAndFieldsDecode) {
@@ -148,23 +149,53 @@ TEST(SystemTables, PostedCountWrapsAndFieldsDecode) {
   EXPECT_EQ(conference.bytes[60], 0);
 }
 
-TEST(SystemTables, MissingTablesAreCreatedEmptyButSystemDataNever) {
+// The board's own tables are never made by the hub: the start-up that finds
+// one missing ends with the table's message and a line naming the file, and
+// leaves the board as it was. (Only a conference's message-base files are
+// made when missing.)
+TEST(SystemTables, AMissingBoardTableEndsTheStartUpAndIsNeverCreated) {
   TempDir dir;
-  std::filesystem::create_directories(dir.file("MWORK"));
-  hostdata::setMainDirectory(dir.path());
-  hostdata::openConferences();
-  EXPECT_EQ(hostdata::countConferences(), 0);
-  hostdata::closeConferences();
-  hostdata::openFileAreas();
-  EXPECT_EQ(hostdata::countFileAreas(), 0);
-  hostdata::closeFileAreas();
-  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/MCONF.DAT")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/FAREA.DAT")));
+  hostfixture::HostBoard board;
+  board.system.setAliasesEnabled(1);
+  board.addConference({"General"});
+  board.addFileAreas(1);
+  board.addUser({"Sysop", "Root", 110});
+  const struct {
+    const char* file;  // below the main directory
+    const char* table;
+  } cases[] = {
+      {"SYSDAT1.DAT", "SYSDAT1.DAT"},   {"MWORK/MCONF.DAT", "MCONF.DAT"},
+      {"MWORK/FAREA.DAT", "FAREA.DAT"}, {"MWORK/USERS.DAT", "USERS.DAT"},
+      {"MWORK/USERS.IDX", "USERS.IDX"}, {"MWORK/ALIAS.IDX", "ALIAS.IDX"},
+      {"MWORK/USERS.SUP", "USERS.SUP"},
+  };
+  for (const auto& c : cases) {
+    const std::string main = dir.file("board");
+    std::filesystem::remove_all(main);
+    ASSERT_TRUE(board.write(main));
+    std::filesystem::remove(main + "/" + c.file);
+    auto run = runInChild([&main] {
+      hostdata::setMainDirectory(main);
+      hostdata::openHostFiles();
+    });
+    EXPECT_EQ(run.exitCode, 1) << c.file;
+    EXPECT_EQ(run.output, std::string("\nUnable to open: ") + c.table + "\n\n" + main + "/" +
+                              c.file + " not found: the board's main directory may be wrong.\n")
+        << c.file;
+    EXPECT_FALSE(std::filesystem::exists(main + "/" + c.file)) << c.file;
+  }
 
-  auto run = runInChild([] { hostdata::readSystemData(); });
+  // A main directory that is not there at all (a share not mounted) is
+  // found out at the first table, and nothing is made below it.
+  const std::string absent = dir.file("unmounted");
+  auto run = runInChild([&absent] {
+    hostdata::setMainDirectory(absent);
+    hostdata::openHostFiles();
+  });
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("SYSDAT1.DAT")));
+  EXPECT_EQ(run.output, "\nUnable to open: SYSDAT1.DAT\n\n" + absent +
+                            "/SYSDAT1.DAT not found: the board's main directory may be wrong.\n");
+  EXPECT_FALSE(std::filesystem::exists(absent));
 }
 
 TEST(SystemTables, FailuresPrintTheirMessageAndExitWithOne) {
@@ -178,7 +209,7 @@ TEST(SystemTables, FailuresPrintTheirMessageAndExitWithOne) {
   struct Case {
     const char* what;
     std::function<void()> body;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"short system data", [] { hostdata::readSystemData(); },
        "\nDisk read error: SYSDAT1.DAT\n\n"},
@@ -234,18 +265,20 @@ TEST(SystemTables, FailuresPrintTheirMessageAndExitWithOne) {
          hostdata::writeFileArea(1);
        },
        "\nDisk write error: FAREA.DAT\n\n"},
-      {"conference file that cannot be made",
+      {"conference file in a directory that is not there",
        [&dir] {
          hostdata::setMainDirectory(dir.file("NOSUCH"));
          hostdata::openConferences();
        },
-       "\nUnable to open: MCONF.DAT\n\n"},
-      {"file-area file that cannot be made",
+       "\nUnable to open: MCONF.DAT\n\n" + dir.file("NOSUCH/MWORK/MCONF.DAT") +
+           " not found: the board's main directory may be wrong.\n"},
+      {"file-area file in a directory that is not there",
        [&dir] {
          hostdata::setMainDirectory(dir.file("NOSUCH"));
          hostdata::openFileAreas();
        },
-       "\nUnable to open: FAREA.DAT\n\n"},
+       "\nUnable to open: FAREA.DAT\n\n" + dir.file("NOSUCH/MWORK/FAREA.DAT") +
+           " not found: the board's main directory may be wrong.\n"},
   };
   for (const auto& c : cases) {
     auto run = runInChild(c.body);

@@ -183,22 +183,16 @@ TEST_F(UserFiles, CreditPostedMessageCountsForSenderAndAddressee) {
   EXPECT_NE(dir.read("MWORK/USERS.DAT"), users);
 }
 
-TEST(UserFilesEmpty, NoUsersNoConferencesStillStartAndCreateTheIndexes) {
+TEST(UserFilesEmpty, NoUsersNoConferencesStillStart) {
   TempDir dir;
   hostfixture::HostBoard board;
   board.system.setAliasesEnabled(1);
   ASSERT_TRUE(board.write(dir.path()));
-  std::filesystem::remove(dir.file("MWORK/USERS.IDX"));
-  std::filesystem::remove(dir.file("MWORK/ALIAS.IDX"));
-  std::filesystem::remove(dir.file("MWORK/USERS.SUP"));
   hostdata::setMainDirectory(dir.path());
   hostdata::openHostFiles();
   EXPECT_EQ(hostdata::userCount(), 0);
   EXPECT_EQ(hostdata::supplementSize(), 0u);
   EXPECT_EQ(findUser(crc32String("")), -1);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/USERS.IDX")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/ALIAS.IDX")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("MWORK/USERS.SUP")));
   // An empty supplement moves nothing and cannot fail, wherever it points.
   hostdata::readUserSupplement(5);
   hostdata::writeUserSupplement(5);
@@ -210,13 +204,19 @@ TEST_F(UserFiles, FailuresPrintTheirMessageAndExitWithOne) {
   ASSERT_TRUE(board.write(dir.path()));
   hostdata::setMainDirectory(dir.path());
   const std::string base = dir.path();
+  // A directory in a table's place is there but cannot be opened.
+  auto unusable = [&base](const char* table) {
+    return std::string("\nUnable to open: ") + table + "\n\n" + base + "/MWORK/" + table +
+           " is there but cannot be opened: check its permissions, and that no other program "
+           "holds it.\n";
+  };
   struct Case {
     const char* what;
     std::function<void()> prepare;
     std::function<void()> body;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"missing name index with users", [&] { std::filesystem::remove(base + "/MWORK/USERS.IDX"); },
+      {"empty name index with users", [&] { dir.write("MWORK/USERS.IDX", ""); },
        [] { hostdata::openHostFiles(); }, "\nDisk read error: USERS.IDX\n\n"},
       {"short alias index", [&] { dir.write("MWORK/ALIAS.IDX", std::string(18, 'a')); },
        [] { hostdata::openHostFiles(); }, "\nDisk read error: ALIAS.IDX\n\n"},
@@ -249,25 +249,25 @@ TEST_F(UserFiles, FailuresPrintTheirMessageAndExitWithOne) {
          std::filesystem::remove(base + "/MWORK/USERS.IDX");
          std::filesystem::create_directory(base + "/MWORK/USERS.IDX");
        },
-       [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.IDX\n\n"},
+       [] { hostdata::openHostFiles(); }, unusable("USERS.IDX")},
       {"alias index unusable",
        [&] {
          std::filesystem::remove(base + "/MWORK/ALIAS.IDX");
          std::filesystem::create_directory(base + "/MWORK/ALIAS.IDX");
        },
-       [] { hostdata::openHostFiles(); }, "\nUnable to open: ALIAS.IDX\n\n"},
+       [] { hostdata::openHostFiles(); }, unusable("ALIAS.IDX")},
       {"user file unusable",
        [&] {
          std::filesystem::remove(base + "/MWORK/USERS.DAT");
          std::filesystem::create_directory(base + "/MWORK/USERS.DAT");
        },
-       [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.DAT\n\n"},
+       [] { hostdata::openHostFiles(); }, unusable("USERS.DAT")},
       {"supplement file unusable",
        [&] {
          std::filesystem::remove(base + "/MWORK/USERS.SUP");
          std::filesystem::create_directory(base + "/MWORK/USERS.SUP");
        },
-       [] { hostdata::openHostFiles(); }, "\nUnable to open: USERS.SUP\n\n"},
+       [] { hostdata::openHostFiles(); }, unusable("USERS.SUP")},
       // The builder's advanced read pointers must never vanish silently:
       // either part of the supplement refused is a failed write.
       {"supplement entries refused", [] {},

@@ -24,12 +24,17 @@ TEST(HeadersFile, SectionsAreWrittenWithHexOffsetsAndCrLfLines) {
     hub::appendField(section, c.key, c.value);
     hub::endSection(section);
     EXPECT_EQ(section, c.section);
-    // And read back.
+    // And read back; an empty value says nothing.
     hub::HeadersFile file;
     file.parse(section);
     ASSERT_NE(file.section(c.offset), nullptr) << c.section;
-    EXPECT_EQ(*hub::fieldValue(*file.section(c.offset), c.key),
-              c.value.find('\n') == std::string::npos ? c.value : "one  two");
+    const std::string* value = hub::fieldValue(*file.section(c.offset), c.key);
+    if (c.value.empty()) {
+      EXPECT_EQ(value, nullptr) << c.section;
+      continue;
+    }
+    ASSERT_NE(value, nullptr) << c.section;
+    EXPECT_EQ(*value, c.value.find('\n') == std::string::npos ? c.value : "one  two");
   }
 }
 
@@ -53,7 +58,10 @@ TEST(HeadersFile, ReadsLeniently) {
       {"the first separator counts", "[80]\r\nMessage-ID: <a=b@c>\r\n", 0x80, "Message-ID",
        "<a=b@c>"},
       {"keys in any case", "[80]\r\nutf8: true\r\n", 0x80, "Utf8", "true"},
-      {"an empty value", "[80]\r\nSubject:\r\n", 0x80, "Subject", ""},
+      {"an empty value says nothing", "[80]\r\nSubject:\r\n", 0x80, "Subject", nullptr},
+      {"nor hides a later value", "[80]\r\nSubject:\r\nTo: A\r\nsubject = Hello\r\n", 0x80,
+       "Subject", "Hello"},
+      {"blanks are no value", "[80]\r\nUtf8=  \t\r\nUtf8: true\r\n", 0x80, "Utf8", "true"},
       {"the first of two values", "[80]\r\nTo: A\r\nTo: B\r\n", 0x80, "To", "A"},
       {"a section named twice gathers both", "[80]\r\nTo: A\r\n[100]\r\n[80]\r\nFrom: B\r\n", 0x80,
        "From", "B"},

@@ -96,6 +96,11 @@ TEST(HubSettings, EachSettingTakesWhatItsProgramTakes) {
       {"VARNOK_EXCHANGE_PORT", "2121", true},
       {"VARNOK_EXCHANGE_PORT", "0", false},
       {"VARNOK_EXCHANGE_PORT", "65536", false},
+      {"VARNOK_EXCHANGE_SFTP_PORT", "22", true},
+      {"VARNOK_EXCHANGE_NODE", "1000", false},
+      {"VARNOK_EVENTS_MAX_KB", "0", false},
+      {"VARNOK_EVENTS_MAX_KB", "1073741824", true},
+      {"VARNOK_EVENTS_MAX_KB", "1073741825", false},
   };
   for (const Case& c : cases) {
     const hub::SettingSpec* spec = hub::findSetting(c.name);

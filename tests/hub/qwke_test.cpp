@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -121,6 +122,73 @@ TEST(Qwke, KludgeLinesAreReadOnlyAtTheTopAndOnlyWhereTheyContinueTheHeader) {
     const hub::TopKludges found = hub::readKludges(c.text, c.header);
     EXPECT_EQ(found.to, c.to) << c.what;
     EXPECT_EQ(found.from, c.from) << c.what;
+    EXPECT_EQ(found.subject, c.subject) << c.what;
+    EXPECT_EQ(found.utf8, c.utf8) << c.what;
+    EXPECT_EQ(found.length, c.length) << c.what;
+  }
+}
+
+// In UTF-8 text 0xE3 also begins characters (kana among them): it ends a
+// line only where it begins none.
+TEST(Qwke, InUtf8TextE3EndsALineOnlyWhereItBeginsNoCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    bool ends;
+  } cases[] = {
+      {"a\xE3\x81\x82" + E, 1, false},  // U+3042
+      {"a\xE3\x81\x82" + E, 4, true},   // at the end of the text
+      {E + "b", 0, true},               // a line end, then a letter
+      {E + "\x81" + "b", 0, true},      // one continuation byte is no character
+      {E + E + "\x81\x81", 0, true},    // nor is another 0xE3
+      {E + "\x81\x81", 0, false},
+      {E + "\x81", 0, true},  // the text ends before a character could
+      {"x", 0, false},        // no 0xE3 there
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hub::utf8LineEndAt(c.text, c.at), c.ends)
+        << testing::PrintToString(c.text) << " " << c.at;
+  }
+}
+
+TEST(Qwke, KludgeLinesOfAUtf8ReplyKeepTheirKana) {
+  const std::string kana = "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86";   // 3 characters
+  const std::string subject = "Tokyo " + kana + kana + kana + kana;  // 6 + 36 bytes
+  // The header's 25 bytes end inside the seventh character.
+  const QwkBlock block = header("All", "Nina Kestrel", subject.substr(0, 25));
+  const std::string chrs =
+      "\x01"
+      "CHRS: UTF-8 4" +
+      E;
+  const std::string subjectLine = "Subject: " + subject + E;
+  // A PC-set reply whose line end is followed by two bytes that would
+  // continue a UTF-8 character ("\x80\x81" is "Cu" with accents in CP437).
+  const std::string pcSubject = std::string(40, 's');
+  const QwkBlock pcBlock = header("All", "Nina Kestrel", pcSubject.substr(0, 25));
+  const std::string pcText = "Subject: " + pcSubject + E + "\x80\x81 text" + E;
+  struct Case {
+    const char* what;
+    const QwkBlock& header;
+    std::string text;
+    bool marked;  // HEADERS.DAT says UTF-8
+    std::optional<std::string> subject;
+    bool utf8;
+    std::size_t length;
+  } cases[] = {
+      {"CHRS first", block, chrs + subjectLine + E + "Body" + E, false, subject, true,
+       chrs.size() + subjectLine.size() + 1},
+      {"CHRS after the subject", block, subjectLine + chrs + E + "Body" + E, false, subject, true,
+       chrs.size() + subjectLine.size() + 1},
+      {"marked, without CHRS", block, subjectLine + E + "Body" + E, true, subject, false,
+       subjectLine.size() + 1},
+      {"unmarked, without CHRS: the PC set's line ends", block, subjectLine + E, false,
+       std::nullopt, false, 0},
+      {"a PC-set reply keeps its line ends", pcBlock, pcText, false, pcSubject, false, 9 + 40 + 1},
+      {"the same marked UTF-8 runs on", pcBlock, pcText, true, pcSubject + E + "\x80\x81 text",
+       false, pcText.size()},
+  };
+  for (const auto& c : cases) {
+    const hub::TopKludges found = hub::readKludges(c.text, c.header, c.marked);
     EXPECT_EQ(found.subject, c.subject) << c.what;
     EXPECT_EQ(found.utf8, c.utf8) << c.what;
     EXPECT_EQ(found.length, c.length) << c.what;

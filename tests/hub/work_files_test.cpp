@@ -47,6 +47,39 @@ TEST(WorkFiles, CopyOfAMissingFileMakesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() + "/out.qwk"));
 }
 
+// A text file read up to a limit keeps only whole lines: the line the limit
+// cuts is left out (read in part it could say something else), while a last
+// line without a line end in a file within the limit is whole.
+TEST(WorkFiles, LinesCutByTheLimitAreLeftOut) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t limit;
+    std::string text;
+  } cases[] = {
+      {"within the limit", "RESET 0 2\r\n", 20, "RESET 0 2\r\n"},
+      {"a last line without a line end", "AREA 1 D\r\nRESET 0 2", 20, "AREA 1 D\r\nRESET 0 2"},
+      {"exactly the limit", "AREA 1 D\r\nRESET 0 2", 19, "AREA 1 D\r\nRESET 0 2"},
+      {"the limit cuts the last line", "AREA 1 D\r\nRESET 0 2\r\n", 17, "AREA 1 D\r\n"},
+      {"and a line after it", "AREA 1 D\r\nRESET 0 2\r\nAREA 3 D\r\n", 17, "AREA 1 D\r\n"},
+      {"the limit falls between CR and LF", "AREA 1 D\r\nRESET 0 2\r\n", 20,
+       "AREA 1 D\r\nRESET 0 2\r"},
+      {"the limit falls on the line end", "AREA 1 D\r\nRESET 0 2\r\n", 19, "AREA 1 D\r\nRESET 0 2"},
+      {"LF line ends", "AREA 1 D\nRESET 0 2\n", 15, "AREA 1 D\n"},
+      {"one line longer than the limit", "RESET 0 2\r\n", 7, ""},
+      {"an empty file", "", 10, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write("TODOOR.EXT", c.file);
+    std::string text = "old";
+    ASSERT_TRUE(hub::readWorkLines(path, c.limit, text)) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+  std::string text;
+  EXPECT_FALSE(hub::readWorkLines(dir.file("NONE.EXT"), 10, text));
+}
+
 TEST(WorkFiles, ClearingKeepsDirectoriesAndHiddenFiles) {
   TempDir dir;
   fs::path previous = fs::current_path();

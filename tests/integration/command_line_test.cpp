@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -27,7 +28,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndOtherArgumentsKeepTheirRules) {
       {VARNOK_PATH, "-h", 0, "usage: varnok CONFIG [LOCAL | IRQ]\n", ""},
       {VARNOK_PATH, "--version", 0, "varnok 2.0\n", ""},
       {VARNOK_PATH, "--HELP", 1, "\xfe ERROR: Unable to open file: --HELP!\a\a\n", ""},
-      {VARNOK_PATH, "", 1, "\xfe ERROR: Config file name not specified on command line!", ""},
+      {VARNOK_PATH, "", 1,
+       "\xfe ERROR: Config file name not specified on command line!\a\a\n(varnok --help lists", ""},
       {OSTREL_PATH, "--help", 0, "usage: ostrel\n", ""},
       {OSTREL_PATH, "-h", 0, "usage: ostrel\n", ""},
       {OSTREL_PATH, "--version", 0, "ostrel 2.0\n", ""},
@@ -35,6 +37,10 @@ TEST(CommandLine, HelpAndVersionAnswerAndOtherArgumentsKeepTheirRules) {
       {OSTREL_PATH, "--help extra", 2, "", "usage: ostrel\n"},
       {HUBTOOL_PATH, "--help", 0, "usage: hubtool COMMAND", ""},
       {HUBTOOL_PATH, "--version", 0, "hubtool 2.0\n", ""},
+      {HUBTOOL_PATH, "bogus", 2, "", "hubtool: unknown command: bogus\nusage: hubtool"},
+      {HUBTOOL_PATH, "", 2, "", "hubtool: no command given\nusage: hubtool"},
+      // A known command with the wrong arguments is not called unknown.
+      {HUBTOOL_PATH, "crc32", 2, "", "usage: hubtool"},
       {HUBTOOL_PATH, "--main /nonexistent show messages General", 2, "",
        "hubtool: not a conference number: General\nusage: hubtool"},
   };
@@ -63,6 +69,39 @@ TEST(CommandLine, HelpAndVersionAnswerAndOtherArgumentsKeepTheirRules) {
     }
     // Nothing was built, made or logged.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// Each program's --help is where a sysop finds all it takes: its options,
+// every environment variable it (or the bin/ programs it starts) reads, and
+// what its exit codes mean.
+TEST(CommandLine, HelpListsOptionsEnvironmentAndExitCodes) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {VARNOK_PATH,
+       {"--version", "Environment:", "VARNOK_PORTn", "VARNOK_TELNET", "VARNOK_REPLY_WAIT",
+        "VARNOK_LOCAL_DIR", "VARNOK_REP_LIMIT", "VARNOK_HEADLESS", "Exit codes:", "  1  "}},
+      {OSTREL_PATH,
+       {"--version", "Environment:", "OSTREL_JOBS", "OSTREL_QWKE", "VARNOK_ZIP_LEVEL",
+        "VARNOK_HEADLESS", "Exit codes:", "  3  "}},
+      {HUBTOOL_PATH, {"--version", "Environment:", "Exit codes:", "2 wrong usage"}},
+  };
+  for (const Case& c : cases) {
+    TempDir output;
+    const std::string command =
+        std::string(c.program) + " --help >" + output.file("out") + " 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.program;
+    const std::string help = output.read("out");
+    for (const std::string& mention : c.mentions) {
+      EXPECT_NE(help.find(mention), std::string::npos) << c.program << ": " << mention;
+    }
+    // Fits a terminal of 80 columns.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 80u) << c.program << ": " << help.substr(start, end - start);
+    }
   }
 }
 

@@ -297,9 +297,10 @@ class RemoteDoorRun : public DoorRun {
     if (link[0] >= 0) close(link[0]);
   }
 
-  // Reads what the door sends until `text` has arrived (or 10 seconds pass).
+  // Reads what the door sends until `text` has arrived (or a minute passes:
+  // a sanitized door on a busy machine is slow).
   bool await(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (received.find(text, seen) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd wait{link[0], POLLIN, 0};

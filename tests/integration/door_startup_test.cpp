@@ -108,7 +108,10 @@ TEST(DoorStartup, FailuresAreReportedInOrderWithExitCodeOne) {
       {{"short.cfg"}, "\xfe Error reading file: SHORT.CFG!\n\a\a"},
       // The board kind is checked before the interrupt number.
       {{"bogus.cfg", "16"}, "\xfe Invalid BBS type XYZ!\a\a\n"},
-      {{"nodrop.cfg", "16"}, "\xfe ERROR: ELSEWHERE/DOOR.SYS not found!\a\a\n"},
+      // The drop file by its whole path, the directory spelt as configured.
+      {{"nodrop.cfg", "16"},
+       "\xfe ERROR: " + std::filesystem::canonical(dir.path()).string() +
+           "/elsewhere/DOOR.SYS not found!\a\a\n"},
       {{"gap.cfg", "16"}, "\xfe ERROR: Invalid Nonstandard IRQ!\a\a\n"},
       {{"gap.cfg", "-1"}, "\xfe ERROR: Invalid Nonstandard IRQ!\a\a\n"},
   };

@@ -150,7 +150,7 @@ TEST(Hubtool, RosterAddTakesOnlyTheBoardsSpellingOfAUsersName) {
     int exitCode;
     std::string error;
   } steps[] = {
-      {"roster add 'Oskar Brand'", 0, ""},
+      {"roster add 'Paul Weaver'", 0, ""},
       {"roster add 'mira toth'", 1, "did you mean \"Mira Toth\"?"},
       {"roster add 'LENA MARSH'", 1, "did you mean \"Lena Marsh\"?"},
       {"roster add Static", 1, "\"Static\" is the alias of \"Ivo Sandor\""},
@@ -167,7 +167,7 @@ TEST(Hubtool, RosterAddTakesOnlyTheBoardsSpellingOfAUsersName) {
     EXPECT_NE(run.err.find(step.error), std::string::npos) << step.arguments << ": " << run.err;
   }
   ToolRun list = hubtool(dir, "roster list", hub);
-  EXPECT_NE(list.out.find("Oskar Brand\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Paul Weaver\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("Nobody Here\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("ivo sandor\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("mira toth"), std::string::npos) << list.out;

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -158,7 +160,7 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   fs::create_directories(hub.file(network));
   hub.dir.write(network + "/" + DEMO_PACKET_ID + ".REP", letterFromTheNetwork());
   ASSERT_EQ(hub.localCall(REMOTE_HUB_NAME), 0) << hub.doorConsole();
-  ASSERT_NE(hub.doorConsole().find("From: " + LONG_AUTHOR + "To: " + NINA_NAME), std::string::npos)
+  ASSERT_NE(hub.doorConsole().find("From: " + LONG_AUTHOR + " To: " + NINA_NAME), std::string::npos)
       << hub.doorConsole();
   ASSERT_EQ(hub.ostrel().exitCode, 0);
   // The sysop collects the packet at the console: it lands in the account's
@@ -319,6 +321,182 @@ TEST(OfflineReader, MultiMailOpensAPacketAndTheDoorTakesWhatItSends) {
   const std::int32_t number = expectOnlyPosted(hub, before, expected);
   ASSERT_NE(number, 0) << hub.doorConsole();
   expectNotSentBack(hub, DEMO_GENERAL, {number});
+}
+
+// A user of the board whose name is longer than a QWK header's 25
+// characters, added to the demo board as the board would add one (a copy
+// of Oskar's record under the new name, in both indexes), and put on the
+// roster.
+const std::string LONG_CALLER = "Bartholomew Quincy Fairweather";
+
+void addLongNamedCaller(const ExchangeHub& hub) {
+  hub.openBoard();
+  const long oskar = 4;
+  hostdata::readUser(oskar);
+  hostdata::UserRecord record = hostdata::currentUser();
+  record.setName(LONG_CALLER);
+  record.setAlias("");
+  record.setMessagesPosted(0);
+  const std::string board = hub.file("board/MWORK/");
+  const long number = hostdata::userCount() + 1;
+  {
+    std::ofstream users(board + "USERS.DAT", std::ios::binary | std::ios::app);
+    users.write(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    const std::string supplements = readWhole(board + "USERS.SUP");
+    const std::size_t size = hostdata::supplementSize();
+    std::ofstream sup(board + "USERS.SUP", std::ios::binary | std::ios::app);
+    sup << supplements.substr(static_cast<std::size_t>(oskar - 1) * size, size);
+  }
+  for (const auto& [file, key] :
+       {std::pair<std::string, std::string>{"USERS.IDX", LONG_CALLER}, {"ALIAS.IDX", ""}}) {
+    std::vector<hostdata::UserIndexEntry> index =
+        file == "USERS.IDX" ? hostdata::nameIndex() : hostdata::aliasIndex();
+    hostdata::UserIndexEntry entry;
+    entry.setNameCrc(hostdata::crc32String(key.c_str()));
+    entry.setRecordNumber(static_cast<std::uint16_t>(number));
+    index.push_back(entry);
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.nameCrc() < b.nameCrc(); });
+    std::ofstream out(board + file, std::ios::binary | std::ios::trunc);
+    for (const auto& e : index) {
+      out.write(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size());
+    }
+  }
+}
+
+// A plain QWK reader can name a caller whose name is longer than 25
+// characters only by its first 25: MultiMail, reading a packet built
+// without the QWKE extensions, writes the caller's answer with that From,
+// and the door posts it under the caller's whole name.
+TEST(OfflineReader, APlainQwkReaderPostsForACallerWithALongName) {
+  for (const auto& [programs, package] :
+       {std::pair<std::vector<std::string>, std::string>{{"mm"}, "multimail"},
+        {{"tmux"}, "tmux"},
+        {{"zip", "unzip"}, "zip and unzip"}}) {
+    const std::string reason = bin_testing::missing(programs, package);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  addLongNamedCaller(hub);
+  ASSERT_EQ(hub.hubtool({"roster", "add", LONG_CALLER}).exitCode, 0);
+  auto plainBuild = [&hub] {
+    bin_testing::Launch launch;
+    launch.argv = {OSTREL_PATH};
+    launch.directory = hub.dir.path();
+    launch.environment = {{"PATH", ExchangeHub::hubPath()}, {"OSTREL_QWKE", "off"}};
+    return bin_testing::run(launch, PROGRAM_SECONDS);
+  };
+  const ProgramRun built = plainBuild();
+  ASSERT_EQ(built.exitCode, 0) << built.output << built.errors;
+  ASSERT_EQ(hub.localCall(LONG_CALLER), 0) << hub.doorConsole();
+  const std::string folder = hub.file("LOCAL/" + packetBaseNameOf(LONG_CALLER));
+  const QwkPacket packet =
+      unpackPacket(folder + "/" + DEMO_PACKET_ID + ".QWK", hub.file("unpacked"));
+  ASSERT_TRUE(packet.unpacked);
+  ASSERT_FALSE(packet.has("TOREADER.EXT"));
+  ASSERT_EQ(readControl(packet).accountName, upperCase(LONG_CALLER));
+
+  TempDir home;
+  home.write("editor",
+             "#!/bin/sh\nprintf 'Greetings from a plain reader.\\n' > \"$1\"\n"
+             "touch -d \"@$(( $(date +%s) + 10 ))\" \"$1\"\n");
+  chmod(home.file("editor").c_str(), 0755);
+  home.write(".mmailrc", "Version: 0.52\nmmHomeDir: " + home.file("mmail") +
+                             "\nTempDir: " + home.file("mmail") + "\nPacketDir: " + folder +
+                             "\nReplyDir: " + folder + "\neditor: " + home.file("editor") +
+                             "\nUseTaglines: No\nMouse: No\nLetterSort: Number\n");
+  TmuxTerminal mm(home.path(),
+                  "cd '" + folder + "' && env -u MMAIL HOME='" + home.path() + "' mm " +
+                      DEMO_PACKET_ID + ".QWK",
+                  home.file("mm.exit"));
+  ASSERT_TRUE(mm.started());
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Edit .mmailrc now?") != std::string::npos ||
+           s.find("View bulletins") != std::string::npos || s.find("Area#") != std::string::npos;
+  })) << mm.last;
+  if (mm.last.find("Edit .mmailrc now?") != std::string::npos) {
+    mm.keys({"n", "Enter"});
+    ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+      return s.find("View bulletins") != std::string::npos || s.find("Area#") != std::string::npos;
+    })) << mm.last;
+  }
+  if (mm.last.find("View bulletins") != std::string::npos) {
+    mm.keys({"Right", "Enter"});
+    ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+      return s.find("Area#") != std::string::npos && s.find("View bulletins") == std::string::npos;
+    })) << mm.last;
+  }
+  EXPECT_EQ(lineWith(mm.last, "Type: QWKE"), "") << mm.last;
+
+  // General, its first letter, and an answer to it. Which areas come
+  // between REPLY and General depends on the packet (a personal area only
+  // with mail to the caller): each is opened in turn until General is.
+  bool inGeneral = false;
+  for (int down = 1; down < 4 && !inGeneral; ++down) {
+    std::vector<std::string> keys = {"Home"};
+    for (int k = 0; k < down; ++k) keys.push_back("Down");
+    keys.push_back("Enter");
+    mm.keys(keys);
+    ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+      return s.find("Unread in ") != std::string::npos || s.find("No letters") != std::string::npos;
+    })) << mm.last;
+    inGeneral = mm.last.find("Unread in General") != std::string::npos;
+    if (!inGeneral) {
+      mm.keys({"q"});
+      ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+        return s.find("Area#") != std::string::npos && s.find("Unread in ") == std::string::npos;
+      })) << mm.last;
+    }
+  }
+  ASSERT_TRUE(inGeneral) << mm.last;
+  mm.keys({"Home", "Enter"});
+  ASSERT_TRUE(mm.waitFor("Msg#:")) << mm.last;
+  mm.keys({"R"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Reply goes to area") != std::string::npos ||
+           s.find("From: BARTHOLOMEW") != std::string::npos;
+  })) << mm.last;
+  if (mm.last.find("Reply goes to area") != std::string::npos) {
+    mm.keys({"Home", "Enter"});
+    ASSERT_TRUE(mm.waitFor("From: BARTHOLOMEW")) << mm.last;
+  }
+  mm.keys({"Enter"});
+  ASSERT_TRUE(mm.waitFor("Make letter private?")) << mm.last;
+  mm.keys({"Enter"});
+  ASSERT_TRUE(mm.waitFor([](const std::string& s) {
+    return s.find("Msg#:") != std::string::npos && s.find("private?") == std::string::npos;
+  })) << mm.last;
+  mm.keys({"q"});
+  ASSERT_TRUE(mm.waitFor("Unread in General")) << mm.last;
+  mm.keys({"q"});
+  ASSERT_TRUE(mm.waitFor("Area#")) << mm.last;
+  mm.keys({"q"});
+  ASSERT_EQ(mm.exitCode(), 0) << mm.screen();
+  const std::string reply = findFile(folder, DEMO_PACKET_ID + ".REP");
+  ASSERT_NE(reply, "") << "MultiMail left no reply packet";
+  const QwkPacket sent = unpackPacket(reply, hub.file("sent"));
+  ASSERT_TRUE(sent.unpacked);
+  // What a plain reader can say: the name cut to the header's 25.
+  const auto msg = sent.files.find(DEMO_PACKET_ID + ".MSG");
+  ASSERT_NE(msg, sent.files.end());
+  ASSERT_GE(msg->second.size(), 2 * ::hub::QwkBlock::SIZE);
+  ::hub::QwkBlock header;
+  std::copy_n(msg->second.begin() + ::hub::QwkBlock::SIZE, ::hub::QwkBlock::SIZE,
+              header.bytes.begin());
+  EXPECT_EQ(trimmed(header.from()), upperCase(LONG_CALLER.substr(0, 25)));
+
+  // The next call posts the answer under the whole name.
+  ASSERT_EQ(plainBuild().exitCode, 0);
+  const std::size_t before = hub.headers(DEMO_GENERAL).size();
+  ASSERT_EQ(hub.localCall(LONG_CALLER), 0) << hub.doorConsole();
+  EXPECT_EQ(hub.doorConsole().find("from somebody else"), std::string::npos) << hub.doorConsole();
+  const auto headers = hub.headers(DEMO_GENERAL);
+  ASSERT_EQ(headers.size(), before + 1) << hub.doorConsole();
+  EXPECT_EQ(headers.back().from(), LONG_CALLER);
+  EXPECT_TRUE(hub.text(DEMO_GENERAL, headers.back())
+                  .starts_with(std::string("Greetings from a plain reader.") + '\0'))
+      << hub.text(DEMO_GENERAL, headers.back());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "builder/packet_build.h"
 #include "hostdata/crc32.h"
 #include "hub/dupe_table.h"
+#include "hub/event_log.h"
 #include "hub/hub_files.h"
 #include "hub/hub_roster.h"
 #include "platform/files.h"
@@ -934,14 +935,31 @@ TEST(Ostrel, AnEmptyRosterBuildsNothingAndAMissingOneIsCreated) {
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
 
   // Without VARNOK.DAT the roster is made empty, and with it an empty main
-  // directory, where the board's files are not.
+  // directory, where the board's files are not: the message says where it
+  // looked and that this may not be the hub directory.
   fs::remove(hub.dir.file("VARNOK.DAT"));
   fs::remove_all(hub.dir.file("TEMP"));
   OstrelRun missing = hub.run();
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n\n");
+  EXPECT_EQ(missing.out, "\nUnable to open: SYSDAT1.DAT\n/SYSDAT1.DAT is not there.\n" +
+                             fs::canonical(hub.dir.path()).string() +
+                             " had no VARNOK.DAT (an empty one was made): is it the hub "
+                             "directory?\nRun ostrel in the hub directory (where VARNOK.DAT "
+                             "names the board).\n\n");
   EXPECT_EQ(hub.dir.read("VARNOK.DAT"), std::string(hub::HubRoster::SIZE, '\0'));
   EXPECT_FALSE(fs::exists(hub.dir.file("OSTREL.TMP")));
+
+  // A roster naming a directory where the board is not (it moved).
+  fs::rename(hub.mainDirectory(), hub.dir.file("moved"));
+  hub.writeRoster();
+  OstrelRun moved = hub.run();
+  EXPECT_EQ(moved.exitCode, 1);
+  EXPECT_EQ(moved.out.find("\nUnable to open: SYSDAT1.DAT\n" + hub.mainDirectory() +
+                           "/SYSDAT1.DAT is not there.\nIs the board's main directory right? "
+                           "VARNOK.DAT in "),
+            0u)
+      << moved.out;
+  EXPECT_NE(moved.out.find("hubtool roster set-main DIR"), std::string::npos) << moved.out;
 }
 
 // One builder at a time: a second one touches nothing; a lock file nobody
@@ -1072,7 +1090,8 @@ void addMoreMail(TestHub& hub) {
 
 // Archivers that note their start and end. Eve's fails. When several may run
 // (OSTREL_JOBS=3), Ann's waits until two later accounts' archivers have
-// ended, and notes how many it saw: the run can only go on while it waits
+// ended, and notes how many it saw (counted once, in the same look that ends
+// the wait, since more may end at any moment): the run can only go on while it waits
 // if the builder reads and archives the next accounts meanwhile, and it
 // must then keep those accounts' reports until Ann's is done.
 std::string writeNotingArchivers(const TestHub& hub) {
@@ -1088,14 +1107,14 @@ std::string writeNotingArchivers(const TestHub& hub) {
                                     hub::packetBaseName("Ann Reader") +
                                     ".QWK ] && "
                                     "[ \"${OSTREL_JOBS:-}\" = 3 ]; then\n"
-                                    "  i=0\n"
-                                    "  while [ \"$(wc -l <'" +
+                                    "  i=0; n=0\n"
+                                    "  while n=$(wc -l <'" +
                                     h +
-                                    "/ended')\" -lt 2 ] && [ $i -lt 3000 ]; do\n"
+                                    "/ended') && [ \"$n\" -lt 2 ] && [ $i -lt 3000 ]; do\n"
                                     "    sleep 0.01; i=$((i + 1))\n"
                                     "  done\n"
-                                    "  wc -l <'" +
-                                    h + "/ended' >'" + h +
+                                    "  echo $n >'" +
+                                    h +
                                     "/overlap'\n"
                                     "fi\n'" +
                                     std::string(BIN_DIR) +
@@ -1138,10 +1157,9 @@ TEST(Ostrel, EveryAccountGetsWhatARunOfOneArchiverAtATimeGives) {
     const OstrelRun sequential = one.run(oneStubs);
     const OstrelRun parallel = three.run(threeStubs);
 
-    // At least two later archivers ended while Ann's waited (a third may end
-    // between its last look and its count on a busy machine).
+    // Counted once, as the wait ended: two or more finished meanwhile.
     const std::string overlap = three.dir.read("overlap");
-    EXPECT_TRUE(overlap == "2\n" || overlap == "3\n" || overlap == "4\n") << overlap;
+    EXPECT_GE(std::atoi(overlap.c_str()), 2) << overlap;
     EXPECT_EQ(sequential.exitCode, 3) << sequential.out << sequential.err;
     EXPECT_EQ(parallel.exitCode, 3) << parallel.out << parallel.err;
     EXPECT_TRUE(parallel.out.ends_with("No packet was stored for:\n  Eve Failing\n"))
@@ -1295,6 +1313,179 @@ TEST(Ostrel, AKilledBuildersArchiversEndWithItAndTheNextRunSweepsTheirWork) {
   EXPECT_TRUE(workLeftInTemp(hub).empty());
   EXPECT_EQ(hub.packet("Ann Reader").subjects(), std::vector<std::string>{"one"});
   EXPECT_EQ(hub.access(ann, open).lastRead(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The limit on messages per packet
+// ---------------------------------------------------------------------------
+
+// Each packet's messages as "<conference>:<number>", in packet order.
+std::vector<std::string> packedMessages(const QwkPacket& packet) {
+  std::vector<std::string> found;
+  for (const auto& m : packet.messages) {
+    found.push_back(std::to_string(m.header.conference() + 1) + ":" +
+                    std::to_string(m.header.number()));
+  }
+  return found;
+}
+
+// Small boards, every way the limit can fall: inside a conference, at its
+// end, nowhere; a bad value is named and the default used. The packets are
+// collected between runs.
+TEST(Ostrel, TheLimitOnMessagesSplitsTheMailOverPacketsInOrder) {
+  struct Case {
+    const char* setting;  // nullptr: unset
+    std::vector<std::vector<std::string>> packets;
+    const char* warning;  // on standard error, "" for none
+  };
+  const std::vector<std::string> all = {"1:1", "1:2", "1:3", "1:4", "2:1", "2:2", "2:3"};
+  const std::vector<Case> cases = {
+      {"3", {{"1:1", "1:2", "1:3"}, {"1:4", "2:1", "2:2"}, {"2:3"}, {}}, ""},
+      {"4", {{"1:1", "1:2", "1:3", "1:4"}, {"2:1", "2:2", "2:3"}, {}}, ""},
+      {"7", {all, {}}, ""},
+      {"0", {all}, ""},
+      {nullptr, {all}, ""},
+      {"lots", {all}, "OSTREL_MAX_MESSAGES=lots is not a number of messages"},
+      {"-2", {all}, "OSTREL_MAX_MESSAGES=-2 is not a number of messages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+    TestHub hub;
+    const long first = hub.board.addConference({"First", "", 10});
+    const long second = hub.board.addConference({"Second", "", 10});
+    const long ann = hub.board.addUser({"Ann Reader", "", 20});
+    for (int i = 1; i <= 4; ++i)
+      hub.board.addMessage(message(first, "Dan", "All", "a" + std::to_string(i)));
+    for (int i = 1; i <= 3; ++i)
+      hub.board.addMessage(message(second, "Dan", "Ann Reader", "b" + std::to_string(i)));
+    hub.roster = {"Ann Reader"};
+    hub.write();
+    if (c.setting != nullptr)
+      hub.environment = std::string("OSTREL_MAX_MESSAGES='") + c.setting + "'";
+
+    for (std::size_t n = 0; n < c.packets.size(); ++n) {
+      const OstrelRun run = hub.run();
+      ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+      const std::string named = *c.warning != '\0' ? c.warning : "OSTREL_MAX_MESSAGES";
+      EXPECT_EQ(run.err.find(named) != std::string::npos, *c.warning != '\0') << run.err;
+      const QwkPacket packet = hub.packet("Ann Reader");
+      EXPECT_EQ(packedMessages(packet), c.packets[n]) << "packet " << n + 1;
+      // The pointers went as far as the packet goes, and the packet's
+      // pointer file says the same.
+      for (long conference : {first, second}) {
+        EXPECT_EQ(pointerOf(packet, hub.packetId, conference),
+                  hub.access(ann, conference).lastRead())
+            << "packet " << n + 1 << ", conference " << conference;
+      }
+      // Only what was packed is marked received.
+      for (long i = 1; i <= 3; ++i) {
+        const bool packedYet = hub.access(ann, second).lastRead() >= i;
+        EXPECT_EQ(hub.header(second, i).received() != 0, packedYet) << "2:" << i;
+      }
+      long left = 0;
+      for (std::size_t later = n + 1; later < c.packets.size(); ++later) {
+        left += static_cast<long>(c.packets[later].size());
+      }
+      const std::string waits =
+          std::to_string(left) + (left == 1 ? " more message waits" : " more messages wait");
+      EXPECT_EQ(run.out.find(waits) != std::string::npos, left > 0) << run.out;
+      fs::remove(hub.packetFile("Ann Reader"));
+    }
+  }
+}
+
+// A new account on a board of 30,000 messages with a limit of 10,000: three
+// packets (each collected before the next run) bring it level, each holding
+// the next 10,000 in order, none twice and none missing; a packet left
+// uncollected is not overfilled; the builder's log and the hub's events say
+// how many wait.
+TEST(Ostrel, ANewAccountOnABigBoardCatchesUpOverThreeCappedPackets) {
+  TestHub hub;
+  const std::vector<long> sizes = {12000, 10000, 8000};
+  std::vector<std::string> board;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    hub.board.addConference({"Area " + std::to_string(k + 1), "", 10});
+  }
+  const long ann = hub.board.addUser({"Ann Reader", "", 20});
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const long conference = static_cast<long>(k) + 1;
+    for (long i = 1; i <= sizes[k]; ++i) {
+      MessageSpec wanted;
+      wanted.conference = conference;
+      wanted.from = "Dan Other";
+      wanted.subject = "s";
+      wanted.lines = {"Message " + std::to_string(conference) + "-" + std::to_string(i)};
+      hub.board.addMessage(wanted);
+      board.push_back(std::to_string(conference) + ":" + std::to_string(i));
+    }
+  }
+  hub.roster = {"Ann Reader"};
+  hub.write();
+  hub.environment = "OSTREL_MAX_MESSAGES=10000";
+
+  std::vector<std::string> received;
+  struct Run {
+    bool collectAfter;
+    long packed;
+    long waiting;
+  };
+  // The second run finds the first packet still waiting: it is full, so
+  // nothing is added and nothing moves.
+  const std::vector<Run> runs = {{false, 10000, 20000},
+                                 {true, 0, 20000},
+                                 {true, 10000, 10000},
+                                 {true, 10000, 0},
+                                 {true, 0, 0}};
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    SCOPED_TRACE("run " + std::to_string(n + 1));
+    const OstrelRun run = hub.run();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const QwkPacket packet = hub.packet("Ann Reader");
+    ASSERT_TRUE(packet.wellFormed);
+    const std::vector<std::string> packed = packedMessages(packet);
+    const std::size_t start = received.size();
+    const std::size_t expected = std::min<std::size_t>(10000, board.size() - start);
+    ASSERT_EQ(packed.size(), expected);
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(),
+                           board.begin() + static_cast<std::ptrdiff_t>(start)))
+        << "not the next messages in order";
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      const long conference = static_cast<long>(k) + 1;
+      EXPECT_EQ(pointerOf(packet, hub.packetId, conference),
+                hub.access(ann, conference).lastRead());
+    }
+    if (runs[n].waiting > 0) {
+      EXPECT_NE(run.out.find(std::to_string(runs[n].waiting) + " more messages wait"),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("Ann Reader: " + std::to_string(runs[n].waiting)), std::string::npos)
+          << run.out;
+    } else {
+      EXPECT_EQ(run.out.find("more messages wait"), std::string::npos) << run.out;
+    }
+    if (runs[n].collectAfter) {
+      received.insert(received.end(), packed.begin(), packed.end());
+      fs::remove(hub.packetFile("Ann Reader"));
+    }
+  }
+  EXPECT_EQ(received, board);
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    EXPECT_EQ(hub.access(ann, static_cast<long>(k) + 1).lastRead(), sizes[k]);
+  }
+
+  // One event per run, with what it packed and what it left.
+  const std::vector<hub::Event> events = hub::readEvents(hub.dir.path());
+  ASSERT_EQ(events.size(), runs.size());
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    EXPECT_EQ(events[n].transport, "build");
+    EXPECT_EQ(events[n].account, "Ann Reader");
+    EXPECT_EQ(events[n].packet, hub::packetBaseName("Ann Reader"));
+    EXPECT_EQ(events[n].packed, runs[n].packed) << "run " << n + 1;
+    EXPECT_EQ(events[n].waiting, runs[n].waiting) << "run " << n + 1;
+    EXPECT_EQ(events[n].packetsKept, 1);
+    EXPECT_EQ(events[n].exitCode, 0);
+    EXPECT_GT(events[n].bytesOut, 0u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // before the next packet is made, the caller still sends replies.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 
 #include "bin/bin_support.h"
 #include "support/exchange_hub.h"
+#include "support/process_table.h"
 #include "support/sysop_terminal.h"
 
 namespace {
@@ -60,6 +62,9 @@ class CallerLine {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, modem_) != 0) return;
+    // The relay never blocks: a caller may go on sending after the door has
+    // gone, into a line nobody reads any more, and the test must still end.
+    for (int fd : {master_, modem_[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     slave_ = ptsname(master_);
     relay_ = std::thread([this] { relay(); });
   }
@@ -80,6 +85,16 @@ class CallerLine {
     return received_;
   }
   const std::string& slave() const { return slave_; }
+
+  // Starts one of lrzsz's programs in `directory` on the caller's side of
+  // the line.
+  pid_t start(const std::vector<std::string>& argv, const std::string& directory) const {
+    bin_testing::Launch launch;
+    launch.argv = argv;
+    launch.directory = directory;
+    launch.input = launch.output = modem_[1];
+    return bin_testing::start(launch);
+  }
 
   // Runs one of lrzsz's programs in `directory` on the caller's side of the
   // line, to its end.
@@ -110,8 +125,8 @@ class CallerLine {
  private:
   // Copies whatever either side sends to the other until the test ends or
   // the door hangs up (the slave's last close shows as an error on the
-  // master). Writes go out whole: the pseudo-terminal and the socket both
-  // take a few kilobytes at a time.
+  // master). Writes go out whole (the pseudo-terminal and the socket both
+  // take a few kilobytes at a time) unless the test ends meanwhile.
   void relay() {
     pollfd ends[2] = {{master_, POLLIN, 0}, {modem_[0], POLLIN, 0}};
     char buffer[4096];
@@ -120,6 +135,7 @@ class CallerLine {
       for (int from = 0; from < 2; ++from) {
         if ((ends[from].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (got <= 0) return;
         if (from == 0) {
           std::lock_guard<std::mutex> guard(receivedLock_);
@@ -132,7 +148,12 @@ class CallerLine {
         for (ssize_t done = 0; done < got && !stop_;) {
           ssize_t put = write(to, buffer + done, static_cast<std::size_t>(got - done));
           if (put < 0 && errno != EAGAIN && errno != EINTR) return;
-          if (put > 0) done += put;
+          if (put > 0) {
+            done += put;
+          } else {
+            pollfd room{to, POLLOUT, 0};
+            poll(&room, 1, 20);
+          }
         }
       }
     }
@@ -197,9 +218,11 @@ TEST(RemoteExchange, ACallerCollectsItsPacketAndItsAcceptedRepliesArePosted) {
   ASSERT_NE(console.find(summary), std::string::npos) << console;
   EXPECT_GT(console.find(summary), console.find("Importing message into General:"));
   EXPECT_NE(console.find(" refused.\n", console.find(summary)), std::string::npos) << console;
-  // Delivered: the stored packet is gone, the work directory kept the reply.
+  // Delivered: the stored packet is gone; imported whole, the reply packet
+  // is neither in the work directory nor kept in the hub.
   EXPECT_FALSE(fs::exists(hub.file(hub.storedPacketName(NINA_NAME))));
-  EXPECT_TRUE(hub.read("WORK1/" + replies.packetId + ".REP") == replies.archive);
+  EXPECT_FALSE(fs::exists(hub.file("WORK1/" + replies.packetId + ".REP")));
+  EXPECT_FALSE(fs::exists(hub.file(packetBaseNameOf(NINA_NAME) + ".REP")));
 
   const std::int32_t number = expectOnlyPosted(hub, before, replies.accepted);
   ASSERT_NE(number, 0);
@@ -295,6 +318,140 @@ TEST(RemoteExchange, TheSysopsTerminalShowsTheTransferTheImportAndTheSummary) {
   for (const char* text : {"Sending:", "Bytes Sent", "Importing message", "Call ended"}) {
     EXPECT_EQ(toCaller.find(text), std::string::npos) << text;
   }
+}
+
+// The caller's receiver may still hold the packet of an earlier call. The
+// door asks it to replace that one; a receiver that skips the new packet all
+// the same (rz -p keeps every file it has) has not got it: the packet stays
+// in the hub for the next call, the caller and the sysop are told, and the
+// caller's reply is posted as in any call.
+TEST(RemoteExchange, APacketTheCallersProgramSkipsStaysForTheNextCall) {
+  const std::string reason = missingPeers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  struct Case {
+    const char* what;
+    std::vector<std::string> receiver;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a receiver that replaces its older packet", {"rz", "-b"}, true},
+      {"a receiver that keeps its older packet", {"rz", "-b", "-p"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExchangeHub hub;
+    ASSERT_TRUE(hub.made());
+    const ProgramRun built = hub.ostrel();
+    ASSERT_EQ(built.exitCode, 0) << built.output << built.errors;
+    const std::string storedName = hub.storedPacketName(NINA_NAME);
+    const std::string stored = hub.read(storedName);
+    ASSERT_FALSE(stored.empty());
+    const BoardState before = hub.state();
+
+    CallerLine line;
+    ASSERT_TRUE(line.ready());
+    hub.dir.write("node1/MORVAN.SYS", remoteMorvanSys(NINA_NAME, 1, 38400));
+    const pid_t door =
+        hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_PORT1", line.slave()}, {"VARNOK_REPLY_WAIT", "60"}});
+    TempDir caller;
+    caller.write(DEMO_PACKET_ID + ".QWK", "the packet of the last call");
+    const bin_testing::Result received = line.transfer(c.receiver, caller.path());
+    ASSERT_EQ(received.exitCode, 0) << received.errors;
+    EXPECT_EQ(caller.read(DEMO_PACKET_ID + ".QWK") == stored, c.taken);
+    ReplySpec letter;
+    letter.from = "NINA KESTREL";
+    letter.subject = "packet or not";
+    letter.lines = {"Sent whatever came of the packet."};
+    const bin_testing::Result sent = line.sendLetter(letter, caller);
+    EXPECT_EQ(sent.exitCode, 0) << sent.errors;
+    EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
+
+    const std::string console = hub.doorConsole();
+    const std::string summary =
+        "Call ended: " + DEMO_PACKET_ID +
+        (c.taken ? ".QWK sent; "
+                 : ".QWK not sent, kept (the caller's program skipped or refused it); ") +
+        "1 reply posted, 0 refused.";
+    EXPECT_NE(console.find(summary), std::string::npos) << console;
+    EXPECT_EQ(console.find("Unsuccessful Transfer"), std::string::npos) << console;
+    EXPECT_EQ(fs::exists(hub.file(storedName)), !c.taken);
+    if (!c.taken) {
+      EXPECT_TRUE(hub.read(storedName) == stored) << "the kept packet changed";
+    }
+    const std::string told = "did not take " + DEMO_PACKET_ID + ".QWK";
+    EXPECT_EQ(line.received().find(told) != std::string::npos, !c.taken);
+
+    ExpectedPost post;
+    post.from = NINA_NAME;
+    post.to = "All";
+    post.subject = "Packet Or Not";
+    post.dateTime = letter.date + " " + letter.time;
+    post.firstLines = letter.lines;
+    EXPECT_NE(expectOnlyPosted(hub, before, post), 0);
+  }
+}
+
+// The door's own receiver killed by a signal in the middle of the caller's
+// upload (SIGPIPE, as when the line breaks under it): what came of the reply
+// packet is neither called received nor imported, and the caller and the
+// sysop are told so; the packet that went out whole counts as sent.
+TEST(RemoteExchange, AReplyPacketCutShortIsNotImported) {
+  const std::string reason = missingPeers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ExchangeHub hub;
+  ASSERT_TRUE(hub.made());
+  const ProgramRun built = hub.ostrel();
+  ASSERT_EQ(built.exitCode, 0) << built.output << built.errors;
+  const BoardState before = hub.state();
+
+  CallerLine line;
+  ASSERT_TRUE(line.ready());
+  hub.dir.write("node1/MORVAN.SYS", remoteMorvanSys(NINA_NAME, 1, 38400));
+  const pid_t door =
+      hub.startDoor({"VRNK1.CFG"}, {{"VARNOK_PORT1", line.slave()}, {"VARNOK_REPLY_WAIT", "60"}});
+  TempDir caller;
+  const bin_testing::Result received = line.transfer({"rz", "-b"}, caller.path());
+  ASSERT_EQ(received.exitCode, 0) << received.errors;
+  const std::string replyName = DEMO_PACKET_ID + ".REP";
+  caller.write(replyName, std::string(30 << 20, 'r'));
+  const pid_t sender = line.start({"sz", "-b", replyName}, caller.path());
+
+  // Once a megabyte has come, the door's receiver is killed.
+  const std::string work = hub.file("WORK1");
+  bool underWay = false;
+  for (int i = 0; i < PROGRAM_SECONDS * 100 && !underWay; ++i, usleep(10 * 1000)) {
+    for (const auto& entry : fs::directory_iterator(work)) {
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(entry.path() / replyName, error);
+      underWay = underWay || (!error && size >= (1u << 20));
+    }
+  }
+  ASSERT_TRUE(underWay);
+  const std::vector<pid_t> receivers = processesWorkingIn(work, "rz");
+  ASSERT_EQ(receivers.size(), 1u);
+  kill(receivers[0], SIGPIPE);
+
+  EXPECT_EQ(bin_testing::finish(door, PROGRAM_SECONDS), 0) << hub.doorConsole();
+  kill(sender, SIGKILL);
+  bin_testing::finish(sender);
+  const std::string console = hub.doorConsole();
+  EXPECT_NE(console.find("hslink: " + replyName + " arrived incomplete ("), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find(replyName + " received"), std::string::npos) << console;
+  EXPECT_NE(console.find("Call ended: " + DEMO_PACKET_ID +
+                         ".QWK sent; the reply packet arrived incomplete, not imported."),
+            std::string::npos)
+      << console;
+  for (const char* never : {"Importing message", "Error unZIPping", "Unsuccessful Transfer"}) {
+    EXPECT_EQ(console.find(never), std::string::npos) << never << "\n" << console;
+  }
+  EXPECT_NE(line.received().find(replyName + " arrived incomplete and was not imported"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(hub.file("WORK1/" + replyName)));
+  EXPECT_FALSE(fs::exists(hub.file(hub.storedPacketName(NINA_NAME))));
+  const BoardState after = hub.state();
+  EXPECT_EQ(after.highMessage, before.highMessage);
+  EXPECT_EQ(after.postedCount, before.postedCount);
 }
 
 }  // namespace

@@ -354,6 +354,33 @@ long expectConsistent(const Hub& hub, const std::string& when) {
   return static_cast<long>(index.size());
 }
 
+// A plain QWK reader (one that knows no longer fields) puts a caller's name
+// into a reply's 25-character From as far as it goes, in capitals: for a
+// caller whose name is longer, that is the caller, and the reply is stored
+// under the whole name.
+TEST(ReplyImport, APlainReadersReplyFromACallerWithALongNamePostsUnderTheWholeName) {
+  const std::string longName = "Bartholomew Quincy Fairweather";  // 30 characters
+  hostfixture::HostBoard board = twoCallerBoard();
+  const long caller = board.addUser({longName, "", 20});
+  std::unique_ptr<Hub> hub = Hub::of(board);
+  ReplySpec reply = from("BARTHOLOMEW QUINCY FAIRWE", 0, "From a plain reader");
+  ReplyPacket packet("VARHUB");
+  packet.add(reply);
+  hub->callIn(1, longName, packet);
+  ASSERT_EQ(hub->run(1), 0) << hub->output(1);
+  EXPECT_NE(hub->output(1).find("Importing message into General:\nFrom: " + longName),
+            std::string::npos)
+      << hub->output(1);
+  const auto headers = hub->headers(1);
+  ASSERT_EQ(headers.size(), 4u) << hub->output(1);
+  EXPECT_EQ(headers.back().from(), longName);
+  EXPECT_EQ(headers.back().subject(), "From A Plain Reader");
+  EXPECT_EQ(hub->index(1).back().fromCrc(), hostdata::crc32String(longName.c_str()));
+  hub->open();
+  hostdata::readUser(caller);
+  EXPECT_EQ(hostdata::currentUser().messagesPosted(), 1u);
+}
+
 TEST(ReplyImport, TwoDoorsImportingIntoOneConferenceNumberInTurn) {
   std::unique_ptr<Hub> hub = Hub::of(twoCallerBoard());
   const int perDoor = 150;

@@ -51,6 +51,7 @@ class CallerPty {
   }
   // Everything the door has sent so far.
   std::string received() const {
+    doorkit::commFlush();  // what the door keeps back goes out first
     std::string bytes;
     pollfd wait{master_, POLLIN, 0};
     while (poll(&wait, 1, 200) > 0 && (wait.revents & POLLIN)) {

@@ -185,6 +185,7 @@ class RecordedScreen {
 
   // Everything sent since the last clear().
   std::string text() {
+    doorkit::commFlush();  // what the door keeps back goes out first
     drain();
     std::lock_guard<std::mutex> hold(mutex_);
     std::string shown;
@@ -195,6 +196,7 @@ class RecordedScreen {
     return shown;
   }
   void clear() {
+    doorkit::commFlush();
     drain();
     std::lock_guard<std::mutex> hold(mutex_);
     sent_.clear();
