@@ -749,22 +749,25 @@ int exchangeCommand(const std::vector<std::string>& args) {
 void exchangeUsage(std::FILE* to) {
   std::fputs(
       "  exchange add ACCOUNT [--login LOGIN] [--password-file FILE] [--key FILE]\n"
-      "                          give a roster account a login for the FTP/SFTP exchange\n"
-      "                          (default login: the name's letters and digits, upper case,\n"
-      "                          up to 8; without a password file one is made and shown)\n"
+      "                          give a roster account a login for the FTP/SFTP\n"
+      "                          exchange (default login: the name's letters and\n"
+      "                          digits, upper case, up to 8; without a password\n"
+      "                          file one is made and shown)\n"
       "  exchange remove LOGIN   take a login away (its folder stays)\n"
       "  exchange list           show the logins and what waits for them\n"
       "  exchange passwd LOGIN [--password-file FILE] [--key FILE | --no-key]\n"
-      "                          set a new password (made and shown without a file), or\n"
-      "                          the SSH key for SFTP\n"
-      "  exchange config [--address ADDR] [--passive-ports LOW-HIGH] [--masquerade ADDR]\n"
-      "                  [--max-size MB] [--ftps | --ftps-required] [--certificate CRT KEY]\n"
+      "                          set a new password (made and shown without a\n"
+      "                          file), or the SSH key for SFTP\n"
+      "  exchange config [--address ADDR] [--passive-ports LOW-HIGH]\n"
+      "                  [--masquerade ADDR] [--max-size MB]\n"
+      "                  [--ftps | --ftps-required] [--certificate CRT KEY]\n"
       "                  [--sftp] [--varnok PATH]\n"
-      "                          write EXCHANGE/proftpd.conf for the hub in this directory\n"
+      "                          write EXCHANGE/proftpd.conf for the hub here\n"
       "  exchange serve [--port N]\n"
-      "                          run ProFTPD in the foreground with it (port: --port, else\n"
-      "                          VARNOK_EXCHANGE_PORT, else 2121; SFTP:\n"
-      "                          VARNOK_EXCHANGE_SFTP_PORT, else 2222); see docs/exchange.md\n",
+      "                          run ProFTPD in the foreground with it (port:\n"
+      "                          --port, else VARNOK_EXCHANGE_PORT, else 2121;\n"
+      "                          SFTP: VARNOK_EXCHANGE_SFTP_PORT, else 2222);\n"
+      "                          see docs/exchange.md\n",
       to);
 }
 

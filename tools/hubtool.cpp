@@ -530,9 +530,9 @@ void usage(std::FILE* to) {
       "  settings init           write varnok.conf with every setting at its default\n"
       "  demo DIR                make a demo hub with a small board in DIR\n"
       "  status [--json | --html FILE]\n"
-      "                          every account: last contact, packet waiting, messages\n"
-      "                          in and out, last refusal (from EVENTS.LOG); as JSON, or\n"
-      "                          as a web page with a chart\n",
+      "                          every account: last contact, packet waiting,\n"
+      "                          messages in and out, last refusal (EVENTS.LOG);\n"
+      "                          as JSON, or as a web page with a chart\n",
       to);
   hubtool::exchangeUsage(to);
   std::fputs(

@@ -271,6 +271,8 @@ TEST_F(DoorRun, BusyWhileABuilderHoldsItsLock) {
   std::vector<std::string> expected = before;
   expected.push_back("OSTREL.TMP");
   expected.push_back("typed");
+  // The refused call's line in the hub's event log.
+  expected.push_back("EVENTS.LOG");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(after, expected);
 

@@ -171,7 +171,7 @@ TEST(Hubtool, RosterAddTakesOnlyTheBoardsSpellingOfAUsersName) {
   EXPECT_NE(list.out.find("Nobody Here\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("ivo sandor\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("mira toth"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("5 of 200 slots used"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("6 of 200 slots used"), std::string::npos) << list.out;
 }
 
 TEST(Hubtool, InfoEditsTheBoardDescriptionForOfflineReaders) {

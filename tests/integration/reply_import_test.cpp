@@ -207,7 +207,7 @@ TEST(ReplyImport, APacketImportedIntoTheDemoHub) {
   auto shown = [](const std::string& verdict, const std::string& from, const std::string& to,
                   const std::string& subject) {
     std::string padded = from;
-    padded.resize(25, ' ');
+    padded.resize(31, ' ');  // a 30-character name and a blank
     return verdict + "From: " + padded + "To: " + to + "\nSubj: " + subject + "\n";
   };
   const std::string screen = hub->output(1);
