@@ -187,6 +187,7 @@ TEST_F(ChildPrograms, TheChildTalksToTheCallerAndTheDoorGetsItsLineBack) {
     EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
     doorkit::commPutByte('Z');
+    doorkit::commFlush();  // output goes in runs
     EXPECT_EQ(caller.drain(), "Z");
     (void)!write(caller.master, "Y", 1);
     int byte = -1;
@@ -232,6 +233,7 @@ TEST_F(ChildPrograms, OnATelnetLinkTheDoorRelaysTheChildAndKeepsTheSocket) {
   // 0xFF doubled; the door keeps the link.
   ASSERT_TRUE(doorkit::commIsOpen());
   doorkit::commPutByte('Z');
+  doorkit::commFlush();  // output goes in runs
   std::string seen;
   pollfd wait{link[0], POLLIN, 0};
   while (seen.find('Z') == std::string::npos && poll(&wait, 1, 2000) > 0) {

@@ -31,8 +31,13 @@ TEST(BoardTables, AMissingTableStopsEveryProgramAndIsNeverMade) {
     ASSERT_TRUE(hub.made());
     const std::string path = hub.file("board/" + std::string(t.file));
     ASSERT_TRUE(fs::remove(path));
-    const std::string message = std::string("\nUnable to open: ") + t.table + "\n\n" + path +
-                                " not found: the board's main directory may be wrong.\n";
+    // SYSDAT1.DAT is the first the programs look for: its message says where
+    // the main directory was named; the others name the file.
+    const bool first = std::string(t.table) == "SYSDAT1.DAT";
+    const std::string message =
+        first ? "\nUnable to open: SYSDAT1.DAT\n" + path + " is not there.\n"
+              : std::string("\nUnable to open: ") + t.table + "\n\n" + path +
+                    " not found: the board's main directory may be wrong.\n";
 
     const ProgramRun builder = hub.ostrel();
     EXPECT_EQ(builder.exitCode, 1);

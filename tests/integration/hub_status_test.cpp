@@ -155,9 +155,10 @@ TEST(HubStatus, AScriptedDayShowsInTheStatusAsTheBoardHasIt) {
   // Evening: Nina's reply goes to Remote Hub.
   day.build();
 
-  // The log: one event per build and account, one per call.
+  // The log: one event per build and account (three on the demo roster),
+  // one per call.
   const std::vector<hub::Event> events = hub::readEvents(hub.dir.path());
-  EXPECT_EQ(events.size(), 4u + 3u);
+  EXPECT_EQ(events.size(), 2u * 3u + 3u);
   const std::vector<hub::Event> ninasCalls = eventsOf(events, NINA_NAME, "local");
   ASSERT_EQ(ninasCalls.size(), 2u);
   EXPECT_EQ(ninasCalls[0].node, 1);
@@ -180,7 +181,7 @@ TEST(HubStatus, AScriptedDayShowsInTheStatusAsTheBoardHasIt) {
   ASSERT_EQ(asJson.exitCode, 0) << asJson.errors;
   const json status = json::parse(asJson.output, nullptr, false);
   ASSERT_FALSE(status.is_discarded()) << asJson.output;
-  ASSERT_EQ(status["accounts"].size(), 2u);
+  ASSERT_EQ(status["accounts"].size(), 3u);
   EXPECT_EQ(status["accounts"][0]["account"], REMOTE_HUB_NAME);  // roster order
   for (const std::string& name : {NINA_NAME, REMOTE_HUB_NAME}) {
     SCOPED_TRACE(name);
