@@ -243,7 +243,7 @@ TEST_F(ChildPrograms, OnATelnetLinkTheDoorRelaysTheChildAndKeepsTheSocket) {
     seen.append(buffer, static_cast<std::size_t>(got));
   }
   EXPECT_EQ(seen,
-            "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"
+            "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"
             "\xff\xfc\x18\xff\xff"
             "xZ"s);
   doorkit::commClose();

@@ -33,11 +33,12 @@ TEST(BoardTables, AMissingTableStopsEveryProgramAndIsNeverMade) {
     ASSERT_TRUE(fs::remove(path));
     // SYSDAT1.DAT is the first the programs look for: its message says where
     // the main directory was named; the others name the file.
+    // hubtool names the main directory itself (--main or the roster).
+    const std::string named = std::string("\nUnable to open: ") + t.table + "\n\n" + path +
+                              " not found: the board's main directory may be wrong.\n";
     const bool first = std::string(t.table) == "SYSDAT1.DAT";
     const std::string message =
-        first ? "\nUnable to open: SYSDAT1.DAT\n" + path + " is not there.\n"
-              : std::string("\nUnable to open: ") + t.table + "\n\n" + path +
-                    " not found: the board's main directory may be wrong.\n";
+        first ? "\nUnable to open: SYSDAT1.DAT\n" + path + " is not there.\n" : named;
 
     const ProgramRun builder = hub.ostrel();
     EXPECT_EQ(builder.exitCode, 1);
@@ -49,7 +50,7 @@ TEST(BoardTables, AMissingTableStopsEveryProgramAndIsNeverMade) {
 
     const ProgramRun tool = hub.hubtool({"show", "users"});
     EXPECT_EQ(tool.exitCode, 1);
-    EXPECT_NE((tool.output + tool.errors).find(message), std::string::npos)
+    EXPECT_NE((tool.output + tool.errors).find(named), std::string::npos)
         << tool.output << tool.errors;
 
     EXPECT_FALSE(fs::exists(path));
