@@ -78,8 +78,18 @@ std::string moveRefused(const std::string& packet) {
   for (const std::string& name : platform::listOrdinaryFiles(folder)) {
     if (hub::isRefusedReplyName(name)) refused.push_back(name);
   }
-  // Named by the time they came, so the oldest sort first.
-  std::sort(refused.begin(), refused.end());
+  // Named by the time they came, so the oldest sort first; a second packet
+  // refused within the same second ("...-2.REP") comes after the first
+  // (".REP"), which a plain comparison of the names would turn round.
+  const auto order = [](const std::string& name) {
+    constexpr std::size_t STEM = 24;  // YYYYMMDD-HHMMSS-<base>
+    const std::size_t dot = name.rfind('.');
+    const std::string copy =
+        dot > STEM + 1 && name[STEM] == '-' ? name.substr(STEM + 1, dot - STEM - 1) : "1";
+    return name.substr(0, STEM) + std::string(copy.size() < 3 ? 3 - copy.size() : 0, '0') + copy;
+  };
+  std::sort(refused.begin(), refused.end(),
+            [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
   const std::size_t surplus = refused.size() > static_cast<std::size_t>(hub::REFUSED_REPLIES_KEPT)
                                   ? refused.size() - hub::REFUSED_REPLIES_KEPT
                                   : 0;

@@ -893,7 +893,10 @@ TEST_F(ReplyImportCalls, RefusedPacketsWaitInTheRefusedFolderTheNewestTen) {
   EXPECT_EQ(refused[0], "20200102-000000-0A1B2C3D.REP");
   EXPECT_EQ(refused[10], "NOTES.TXT");
   EXPECT_EQ(hub.read("REFUSED/NOTES.TXT"), "the sysop's own");
-  const std::string newest[] = {refused[8], refused[9]};
+  // The two new ones, in the order they came (the second may share the
+  // first one's second and carry "-2").
+  std::string newest[] = {refused[8], refused[9]};
+  if (newest[0].ends_with("-2.REP")) std::swap(newest[0], newest[1]);
   for (const std::string& name : newest) {
     EXPECT_TRUE(name.ends_with("-" + base + ".REP") || name.ends_with("-" + base + "-2.REP"))
         << name;
